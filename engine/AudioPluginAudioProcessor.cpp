@@ -1,0 +1,207 @@
+#include "engine/AudioPluginAudioProcessor.h"
+#include "ui/PluginInfoEditor.h"
+
+namespace
+{
+constexpr juce::int64 keepCapturesMs = 259200000; // 72 hours
+
+CaptureEngine::BlockInfo readPlayHead (juce::AudioPlayHead* playHead)
+{
+    CaptureEngine::BlockInfo info;
+
+    if (playHead == nullptr)
+        return info;
+
+    if (auto position = playHead->getPosition())
+    {
+        if (auto samples = position->getTimeInSamples())
+            info.timeInSamples = *samples;
+        if (auto seconds = position->getTimeInSeconds())
+            info.timeInSeconds = *seconds;
+        if (auto ppq = position->getPpqPosition())
+            info.ppq = *ppq;
+        if (auto bpm = position->getBpm())
+            info.bpm = *bpm;
+        info.playing = position->getIsPlaying();
+    }
+
+    return info;
+}
+} // namespace
+
+AudioPluginAudioProcessor::AudioPluginAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    startTimerHz (2);
+    cleanUpCaptures (juce::Time::currentTimeMillis() - keepCapturesMs);
+    capture.alignToTimeline = true;
+    hostDescription = describeHost (wrapperType);
+}
+
+AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
+{
+    masterReference.clear();
+    stopTimer();
+}
+
+void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
+{
+    auto folder = CaptureEngine::capturesFolder();
+
+    if (! folder.isDirectory())
+        return;
+
+    auto isOld = [limitMs] (const juce::File& f) { return f.getLastModificationTime().toMilliseconds() < limitMs; };
+
+    for (auto& stems : folder.findChildFiles (juce::File::findDirectories, false, "Stems *"))
+        if (isOld (stems))
+            stems.deleteRecursively (false);
+
+    for (auto& take : folder.findChildFiles (juce::File::findFiles, false, "Velmora Bounce *.wav"))
+        if (isOld (take))
+            take.deleteFile();
+}
+
+juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)
+{
+    juce::PluginHostType host;
+    auto application = juce::File (juce::PluginHostType::getHostPath()).getFileNameWithoutExtension();
+    return juce::String (host.getHostDescription()) + " (" + application + ") "
+         + juce::AudioProcessor::getWrapperTypeDescription (wrapper);
+}
+
+//==============================================================================
+const juce::String AudioPluginAudioProcessor::getName() const { return "Velmora Bounce"; }
+bool AudioPluginAudioProcessor::acceptsMidi() const { return false; }
+bool AudioPluginAudioProcessor::producesMidi() const { return false; }
+bool AudioPluginAudioProcessor::isMidiEffect() const { return false; }
+double AudioPluginAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+int AudioPluginAudioProcessor::getNumPrograms() { return 1; }
+int AudioPluginAudioProcessor::getCurrentProgram() { return 0; }
+void AudioPluginAudioProcessor::setCurrentProgram (int) {}
+const juce::String AudioPluginAudioProcessor::getProgramName (int) { return {}; }
+void AudioPluginAudioProcessor::changeProgramName (int, const juce::String&) {}
+bool AudioPluginAudioProcessor::hasEditor() const { return true; }
+
+juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
+{
+    return new PluginInfoEditor (*this, "Records what the DAW renders and sends it to Velmora.");
+}
+
+bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    capture.prepare (sampleRate, getTotalNumInputChannels());
+    preview.prepare (samplesPerBlock, sampleRate);
+}
+
+void AudioPluginAudioProcessor::releaseResources()
+{
+    preview.release();
+}
+
+void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    for (auto ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
+        buffer.clear (ch, 0, buffer.getNumSamples());
+
+    auto info = readPlayHead (getPlayHead());
+    info.renderingOffline = isNonRealtime() || (hostBouncing.load() && info.playing);
+
+    capture.process (buffer, info);
+    preview.render (buffer);
+}
+
+//==============================================================================
+void AudioPluginAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
+{
+    AudioProcessor::setNonRealtime (isNonRealtime);
+
+    if (offlineFlag.exchange (isNonRealtime) && ! isNonRealtime)
+        stopOfflineTake();
+}
+
+void AudioPluginAudioProcessor::bounceStateChanged (bool isBouncing)
+{
+    if (hostBouncing.exchange (isBouncing) && ! isBouncing)
+        stopOfflineTake();
+}
+
+void AudioPluginAudioProcessor::stopOfflineTake() noexcept
+{
+    // Only a take the engine started from the offline trigger; a take the user armed runs on.
+    if (capture.autoStarted && capture.state.load() == CaptureEngine::capturing && ! capture.speculative)
+    {
+        int expected = CaptureEngine::capturing;
+
+        if (! capture.state.compare_exchange_strong (expected, CaptureEngine::stopping))
+        {
+            expected = CaptureEngine::armed;
+            capture.state.compare_exchange_strong (expected, CaptureEngine::idle);
+        }
+    }
+}
+
+//==============================================================================
+Model::LinkedTrack AudioPluginAudioProcessor::getLinkedTrack() const
+{
+    const juce::ScopedLock sl (linkLock);
+    return linkedTrack;
+}
+
+juce::uint64 AudioPluginAudioProcessor::linkHashOf (const Model::LinkedTrack& link)
+{
+    if (link.artistId.isEmpty())
+        return 0;
+
+    auto key = link.artistId + "/" + link.projectId + "/"
+             + (link.trackId.isNotEmpty() ? link.trackId : "new:" + link.trackTitle);
+
+    // juce::String holds valid UTF-8 only (invalid bytes were replaced when it was made), so its
+    // code points are the key's.
+    juce::uint64 hash = 0;
+
+    for (auto p = key.getCharPointer(); ! p.isEmpty();)
+        hash = 101u * hash + (juce::uint64) p.getAndAdvance();
+
+    return hash;
+}
+
+void AudioPluginAudioProcessor::setLinkedTrack (const Model::LinkedTrack& link)
+{
+    {
+        const juce::ScopedLock sl (linkLock);
+        linkedTrack = link;
+    }
+
+    linkHash.exchange (linkHashOf (link));
+    updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+}
+
+void AudioPluginAudioProcessor::timerCallback()
+{
+}
+
+//==============================================================================
+void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    destData.reset();
+}
+
+void AudioPluginAudioProcessor::setStateInformation (const void*, int)
+{
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "cloud/Model.h"
+#include "engine/CaptureEngine.h"
+#include "engine/PreviewPlayer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+
+// The Bounce plug-in's processor: owns every engine of the plug-in for its whole life, records what
+// the DAW renders and passes the audio through (or the preview, while it plays).
+class AudioPluginAudioProcessor : public juce::AudioProcessor, private juce::Timer
+{
+public:
+    AudioPluginAudioProcessor();
+    ~AudioPluginAudioProcessor() override;
+
+    // The host's own bounce notification (not a framework call in this version of JUCE).
+    void bounceStateChanged (bool isBouncing);
+
+    const juce::String getName() const override;
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+    void setNonRealtime (bool isNonRealtime) noexcept override;
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int) override;
+    const juce::String getProgramName (int) override;
+    void changeProgramName (int, const juce::String&) override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    Model::LinkedTrack getLinkedTrack() const;
+    void setLinkedTrack (const Model::LinkedTrack& link);
+
+    // The 64-bit hash of a link's key ("artist/project/track" or "artist/project/new:title").
+    static juce::uint64 linkHashOf (const Model::LinkedTrack& link);
+
+    // The host's description for the export log: "<host> (<application>) <wrapper>".
+    static juce::String describeHost (juce::AudioProcessor::WrapperType wrapper);
+
+    // Deletes stems folders, then takes, of the captures folder last modified before the limit.
+    static void cleanUpCaptures (juce::int64 limitMs);
+
+    CaptureEngine capture { 10.0 };
+    PreviewPlayer preview;
+    std::function<void()> onSignedOut;
+    std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
+    std::atomic<bool> autoSend { false };
+    std::atomic<bool> hostBouncing { false };
+    juce::String hostDescription;
+
+private:
+    void timerCallback() override;
+    void stopOfflineTake() noexcept;
+
+    Model::LinkedTrack linkedTrack;
+    juce::CriticalSection linkLock;
+    std::atomic<juce::uint64> linkHash { 0 };
+    std::atomic<bool> offlineFlag { false };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessor)
+};

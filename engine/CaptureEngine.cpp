@@ -1,0 +1,767 @@
+#include "engine/CaptureEngine.h"
+#include "platform/DataFolders.h"
+
+#include <cmath>
+
+namespace
+{
+constexpr int scratchFrames = 8192;
+constexpr int maxFifoWaits = 2000;
+constexpr double measureAudioMs = 2500.0;
+constexpr double measureWallMs = 1250.0;
+constexpr double playbackGapMs = 250.0;
+
+juce::uint32 millisecondCounter() noexcept
+{
+    return juce::Time::getMillisecondCounter();
+}
+
+bool compareAndSet (std::atomic<int>& value, int expected, int desired) noexcept
+{
+    return value.compare_exchange_strong (expected, desired);
+}
+} // namespace
+
+//==============================================================================
+juce::var CaptureEngine::Result::toJson() const
+{
+    auto* object = new juce::DynamicObject();
+    juce::var json (object);
+
+    juce::Array<juce::var> segments;
+
+    for (size_t i = 0; i < timeline.size(); ++i)
+    {
+        auto beat = i < ppq.size() && std::isfinite (ppq[i]) ? juce::var (ppq[i]) : juce::var();
+        segments.add (juce::Array<juce::var> { juce::var (timeline[i].sample), juce::var (timeline[i].timeline), beat });
+    }
+
+    object->setProperty ("file", file.getFileName());
+    object->setProperty ("sampleRate", sampleRate);
+    object->setProperty ("channels", channels);
+    object->setProperty ("offline", offline);
+    object->setProperty ("samples", samples);
+    object->setProperty ("timelineStartSamples", timelineStartSamples);
+    object->setProperty ("peak", (double) peak);
+    object->setProperty ("droppedAudio", droppedAudio);
+    object->setProperty ("blocks", blocks);
+    object->setProperty ("blocksWithoutPosition", blocksWithoutPosition);
+    object->setProperty ("startTrimmed", startTrimmed);
+    object->setProperty ("timelineComplete", timelineComplete);
+    object->setProperty ("detectedBy", detectedBy);
+    object->setProperty ("renderSpeed", renderSpeed);
+    object->setProperty ("timeline", segments);
+    object->setProperty ("bpm", bpm);
+    object->setProperty ("error", error);
+    return json;
+}
+
+//==============================================================================
+CaptureEngine::CaptureEngine (double fifoLengthSeconds)
+    : juce::Thread ("Velmora capture writer"), fifoSeconds (fifoLengthSeconds)
+{
+    startThread();
+}
+
+CaptureEngine::~CaptureEngine()
+{
+    stopThread (4000);
+    writer.reset();
+}
+
+juce::File CaptureEngine::capturesFolder()
+{
+    return juce::File (juce::String (DataFolders::applicationData()))
+        .getChildFile ("Velmora Bounce")
+        .getChildFile ("Captures");
+}
+
+//==============================================================================
+void CaptureEngine::prepare (double newSampleRate, int inputChannels)
+{
+    if (auto s = state.load(); s == capturing)
+    {
+        if (speculative)
+        {
+            if (compareAndSet (state, capturing, idle))
+                speculative = false;
+        }
+        else
+        {
+            compareAndSet (state, capturing, stopping);
+        }
+    }
+
+    for (int i = 0; i < 200 && state.load() == stopping; ++i)
+        juce::Thread::sleep (10);
+
+    const juce::ScopedLock sl (formatLock);
+
+    // The writer is still finishing a take from this FIFO: it applies the new format itself once the
+    // take is complete (see finishTake), so the take is never cut or corrupted.
+    if (state.load() == stopping)
+    {
+        pendingRate = newSampleRate;
+        pendingChannels = inputChannels;
+        formatPending = true;
+        return;
+    }
+
+    formatPending = false;
+    resizeFifo (newSampleRate, inputChannels);
+}
+
+void CaptureEngine::resizeFifo (double newSampleRate, int inputChannels)
+{
+    auto size = juce::jmax (0, (int) (fifoSeconds * newSampleRate));
+    auto ch = inputChannels < 2 ? 1 : 2;
+
+    if (size != fifo.getCapacity() || ch != fifo.getNumChannels())
+        fifo.setSize (ch, size);
+
+    sampleRate = newSampleRate;
+    channels = ch;
+    fifoHoldsThreeSeconds = size >= (int) (3.0 * newSampleRate);
+}
+
+//==============================================================================
+void CaptureEngine::arm()
+{
+    auto s = state.load();
+
+    if (s == idle || s == finished || s == failed || (s == capturing && speculative))
+    {
+        offline = false;
+        autoStarted = false;
+        speedConfirmed = false;
+
+        if (state.compare_exchange_strong (s, armed))
+            notify();
+    }
+}
+
+void CaptureEngine::disarm()
+{
+    compareAndSet (state, armed, idle);
+}
+
+void CaptureEngine::requestStop()
+{
+    if (speculative)
+        return;
+
+    if (! compareAndSet (state, capturing, stopping))
+        compareAndSet (state, armed, idle);
+}
+
+void CaptureEngine::setBackgroundArmed (bool shouldBeArmed)
+{
+    if (backgroundArmed.exchange (shouldBeArmed) != shouldBeArmed)
+        notify();
+}
+
+void CaptureEngine::setTargetFile (const juce::File& file)
+{
+    const juce::ScopedLock sl (lock);
+    targetFile = file;
+}
+
+std::pair<float, float> CaptureEngine::takePeaks()
+{
+    return { peakLeft.exchange (0.0f), peakRight.exchange (0.0f) };
+}
+
+CaptureEngine::Result CaptureEngine::getResult() const
+{
+    const juce::ScopedLock sl (resultLock);
+    return result;
+}
+
+void CaptureEngine::reset (bool deleteFile)
+{
+    auto s = state.load();
+
+    if (s != finished && s != failed)
+        return;
+
+    if (deleteFile)
+        getResult().file.deleteFile();
+
+    state.compare_exchange_strong (s, idle);
+}
+
+//==============================================================================
+// Audio side
+//==============================================================================
+void CaptureEngine::process (const juce::AudioBuffer<float>& buffer, const BlockInfo& info) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto n = juce::jmin (channels.load(), buffer.getNumChannels());
+
+    if (n <= 0 || numSamples <= 0)
+        return;
+
+    const bool silent = buffer.hasBeenCleared();
+    raisePeak (peakLeft, silent ? 0.0f : buffer.getMagnitude (0, 0, numSamples));
+    raisePeak (peakRight, silent ? 0.0f : buffer.getMagnitude (n < 2 ? 0 : 1, 0, numSamples));
+
+    auto s = state.load();
+    const auto now = clock();
+    bool measureStarted = false;
+    const bool edge = recognise (info, numSamples, now, measureStarted);
+
+    if (s == capturing)
+        settleRunningTake (s);
+
+    if (s != capturing && ! startRules (s, info, edge, measureStarted))
+        return;
+
+    if (stopRules (info))
+        return;
+
+    if (renderMode == faster)
+        offline = true;
+
+    ++blocks;
+    mark (info, numSamples);
+    writeToFifo (buffer, numSamples, info.renderingOffline);
+}
+
+bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now, bool& measureStarted)
+{
+    bool edge = false;
+
+    if (info.renderingOffline)
+    {
+        edge = ! wasOffline;
+        wasOffline = true;
+
+        if (edge)
+        {
+            ++exportStarts;
+            ++offlineEdges;
+        }
+
+        wasPlaying = info.playing;
+        lastBlockTimeMs = now;
+        renderMode = none;
+        lastProcessMs = millisecondCounter();
+        return edge;
+    }
+
+    wasOffline = false;
+
+    if (! info.playing)
+    {
+        wasPlaying = false;
+        lastBlockTimeMs = now;
+        renderMode = none;
+        return false;
+    }
+
+    bool goOn = false;
+
+    if (renderMode == none || ! wasPlaying)
+    {
+        measureStarted = true;
+    }
+    else
+    {
+        auto gap = now - lastBlockTimeMs;
+
+        if (gap > playbackGapMs)
+            measureStarted = true;
+        else if (renderMode == measuring)
+            goOn = true;
+        else if (renderMode == faster)
+            lastProcessMs = millisecondCounter();
+    }
+
+    wasPlaying = true;
+    lastBlockTimeMs = now;
+
+    if (measureStarted)
+    {
+        renderMode = measuring;
+        measureStartMs = now;
+        measuredSamples = 0;
+    }
+
+    if (measureStarted || goOn)
+        measure (numSamples, now);
+
+    return false;
+}
+
+void CaptureEngine::measure (int numSamples, double now)
+{
+    measuredSamples += numSamples;
+    auto rate = sampleRate.load();
+    auto wall = now - measureStartMs;
+    auto audio = rate > 0.0 ? (double) measuredSamples * 1000.0 / rate : 0.0;
+
+    if (audio >= measureAudioMs)
+    {
+        renderMode = audio >= 2.0 * wall ? faster : realTime;
+        decide (audio, wall);
+    }
+    else if (wall > measureWallMs)
+    {
+        renderMode = realTime;
+        decide (audio, wall);
+    }
+}
+
+void CaptureEngine::decide (double audioMs, double wallMs)
+{
+    auto speed = wallMs > 0.0 ? juce::jmin (audioMs / wallMs, 1000.0) : 1000.0;
+    renderSpeed = speed;
+    fasterThanRealtime = renderMode == faster;
+    ++speedDecisions;
+
+    if (state.load() == capturing)
+        takeRenderSpeed = speed;
+
+    if (renderMode == faster)
+    {
+        ++exportStarts;
+        lastProcessMs = millisecondCounter();
+    }
+}
+
+void CaptureEngine::settleRunningTake (int& s)
+{
+    if (! speculative)
+        return;
+
+    if (backgroundArmed && renderMode == faster)
+    {
+        autoStarted = true;
+        speedConfirmed = true;
+        offline = true;
+        exportStartsAtStart = exportStarts.load();
+        speculative = false;
+        return;
+    }
+
+    if (backgroundArmed && renderMode == measuring)
+        return;
+
+    // Drop the speculative take. A concurrent arm (which may take over a speculative take) wins:
+    // the state it set stays, and the take start below sees it.
+    if (! state.compare_exchange_strong (s, idle))
+        s = state.load();
+    else
+        s = idle;
+
+    speculative = false;
+    fifo.reset();
+    samplesCaptured = 0;
+}
+
+bool CaptureEngine::startRules (int& s, const BlockInfo& info, bool edge, bool measureStarted)
+{
+    if (edge && s == idle)
+        return backgroundArmed && start (s, info, true, false);
+
+    if (measureStarted && s == idle)
+        return renderMode == measuring && backgroundArmed && fifoHoldsThreeSeconds && start (s, info, false, true);
+
+    if (s == armed)
+        return (info.playing || info.renderingOffline) && start (s, info, false, false);
+
+    return false;
+}
+
+bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative)
+{
+    autoStarted = isAutoStarted;
+    speedConfirmed = false;
+    speculative = isSpeculative;
+    takeRenderSpeed = 0.0;
+    exportStartsAtStart = exportStarts.load();
+    fifo.reset();
+    samplesCaptured = 0;
+    droppedAudio = false;
+    offline = info.renderingOffline;
+    startSeconds = info.timeInSeconds;
+    expectedPosition = noPosition;
+    blocks = 0;
+    blocksWithoutPosition = 0;
+    markerCount = 0;
+    earlyJumpReset = false;
+    lastPosition = noPosition;
+    positionContinuous = false;
+    startDecided = false;
+    ++takeCounter;
+    bpm = info.bpm;
+
+    // Compare-and-swap from the state read at the start of the block: a disarm or an arm that came
+    // in between is never overwritten.
+    if (! state.compare_exchange_strong (s, capturing))
+    {
+        speculative = false;
+        return false;
+    }
+
+    s = capturing;
+    return true;
+}
+
+bool CaptureEngine::stopRules (const BlockInfo& info)
+{
+    const bool flagGone = autoStarted && ! info.renderingOffline && ! speedConfirmed;
+
+    if ((! info.playing && ! info.renderingOffline) || flagGone)
+    {
+        compareAndSet (state, capturing, stopping);
+        return true;
+    }
+
+    return false;
+}
+
+void CaptureEngine::mark (const BlockInfo& info, int numSamples)
+{
+    const auto pos = info.timeInSamples;
+    const auto rate = sampleRate.load();
+
+    if (pos == noPosition)
+    {
+        ++blocksWithoutPosition;
+
+        if (expectedPosition != noPosition)
+            expectedPosition += numSamples;
+    }
+    else if (expectedPosition != noPosition && std::abs (pos - expectedPosition) <= 1)
+    {
+        positionContinuous = true;
+        expectedPosition += numSamples;
+    }
+    else
+    {
+        const auto captured = samplesCaptured.load();
+        bool restart = false;
+
+        if (pos == lastPosition)
+        {
+            restart = ! positionContinuous && expectedPosition != noPosition && captured < 10 * (juce::int64) rate;
+        }
+        else if (! earlyJumpReset && expectedPosition != noPosition && captured < (juce::int64) rate)
+        {
+            restart = true;
+            earlyJumpReset = true;
+        }
+
+        if (restart)
+        {
+            markerCount = 0;
+            startSeconds = info.timeInSeconds;
+        }
+
+        if (markerCount.load() == 0)
+        {
+            ppqOffset = 0;
+
+            if (std::isfinite (info.ppq) && info.bpm > 0.0 && rate > 0.0 && std::abs (pos) < (juce::int64) rate)
+            {
+                auto expected = (juce::int64) std::llround (info.ppq * 60.0 / info.bpm * rate);
+                auto difference = std::abs (pos - expected);
+
+                if (difference >= 2 && difference <= 2048)
+                    ppqOffset = expected - pos;
+            }
+        }
+
+        if (auto index = markerCount.load(); index < maxMarkers)
+        {
+            markers[(size_t) index].sample = captured;
+            markers[(size_t) index].timeline = pos + ppqOffset;
+            markers[(size_t) index].ppq = info.ppq;
+        }
+
+        ++markerCount;
+        expectedPosition = pos + numSamples;
+    }
+
+    lastPosition = pos;
+}
+
+void CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline)
+{
+    const bool mayWait = ! speculative && (renderingOffline || speedConfirmed || renderMode == faster);
+
+    if (mayWait)
+    {
+        for (int i = 0; i < maxFifoWaits && fifo.freeSpace() < numSamples; ++i)
+        {
+            juce::Thread::sleep (1);
+            // A block that waits for the writer is still a block being rendered.
+            lastProcessMs = millisecondCounter();
+        }
+    }
+
+    if (fifo.freeSpace() < numSamples)
+    {
+        droppedAudio = true;
+    }
+    else
+    {
+        fifo.write (buffer, numSamples, buffer.hasBeenCleared());
+        samplesCaptured += numSamples;
+    }
+
+    lastBlockMs = millisecondCounter();
+}
+
+void CaptureEngine::raisePeak (std::atomic<float>& peak, float value) noexcept
+{
+    auto current = peak.load();
+
+    while (value > current && ! peak.compare_exchange_weak (current, value))
+    {
+    }
+}
+
+//==============================================================================
+// Writer thread
+//==============================================================================
+void CaptureEngine::run()
+{
+    while (! threadShouldExit())
+    {
+        const auto waiting = state.load();
+
+        if (waiting == armed || waiting == capturing || waiting == stopping)
+            wait (10);
+        else if (backgroundArmed)
+            wait (50);
+        else
+            wait (-1);
+
+        if (threadShouldExit())
+            break;
+
+        const auto s = state.load();
+
+        if ((s != capturing && s != stopping) || speculative)
+            continue;
+
+        if (writer == nullptr && ! openTake())
+            continue;
+
+        if (! startDecided && ! decideStart (s))
+            continue;
+
+        drain();
+
+        if (s == stopping)
+        {
+            juce::Thread::sleep (30);
+            drain();
+            finishTake ({});
+        }
+    }
+}
+
+juce::File CaptureEngine::datedTakeFile() const
+{
+    auto stem = "Velmora Bounce " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
+    auto folder = capturesFolder();
+    auto file = folder.getChildFile (stem + ".wav");
+
+    for (int i = 2; file.exists(); ++i)
+        file = folder.getChildFile (stem + " (" + juce::String (i) + ").wav");
+
+    return file;
+}
+
+bool CaptureEngine::openTake()
+{
+    {
+        const juce::ScopedLock sl (lock);
+        currentFile = targetFile;
+    }
+
+    if (currentFile == juce::File())
+        currentFile = datedTakeFile();
+
+    auto folder = currentFile.getParentDirectory();
+    folder.createDirectory();
+
+    if (currentFile.exists())
+        currentFile.deleteFile();
+
+    runningPeak = 0.0f;
+    samplesWritten = 0;
+    startOffset = 0;
+    skipped = 0;
+    writeFailed = false;
+
+    const auto ch = channels.load();
+    auto stream = std::make_unique<juce::FileOutputStream> (currentFile, 32768);
+
+    if (stream->openedOk())
+    {
+        // On success the writer owns the stream.
+        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate.load(), (unsigned int) ch, 24, {}, 0));
+
+        if (writer != nullptr)
+            stream.release();
+    }
+
+    if (writer == nullptr)
+    {
+        finishTake ("Couldn't create the file in " + folder.getFullPathName());
+        return false;
+    }
+
+    scratch.setSize (ch, scratchFrames, false, false, true);
+    return true;
+}
+
+bool CaptureEngine::decideStart (int observedState)
+{
+    const auto rate = (juce::int64) sampleRate.load();
+    const auto captured = samplesCaptured.load();
+    const bool wait = (alignToTimeline && ! positionContinuous && captured < 9 * rate) || captured < rate;
+
+    if (observedState == capturing && wait)
+        return false;
+
+    startDecided = true;
+    startOffset = 0;
+
+    if (alignToTimeline && markerCount.load() > 0)
+        startOffset = markers[0].sample.load() - snapDistance();
+
+    if (startOffset < 0)
+        writeSilence (-startOffset);
+
+    return true;
+}
+
+juce::int64 CaptureEngine::snapDistance() const
+{
+    const auto q = markers[0].ppq.load();
+    const auto tempo = bpm.load();
+    const auto rate = sampleRate.load();
+
+    if (! std::isfinite (q) || tempo <= 0.0 || rate <= 0.0)
+        return 0;
+
+    auto r = (juce::int64) std::llround ((q - std::floor (4.0 * q) / 4.0) * (60.0 / tempo * rate));
+    return r >= 0 && r <= (juce::int64) (rate * 0.05) ? r : 0;
+}
+
+void CaptureEngine::writeSilence (juce::int64 frames)
+{
+    scratch.clear();
+
+    while (frames > 0)
+    {
+        auto n = (int) juce::jmin ((juce::int64) scratchFrames, frames);
+
+        if (! writer->writeFromAudioSampleBuffer (scratch, 0, n))
+            writeFailed = true;
+
+        samplesWritten += n;
+        frames -= n;
+    }
+}
+
+void CaptureEngine::drain()
+{
+    while (writer != nullptr)
+    {
+        const auto n = juce::jmin (fifo.samplesReady(), scratchFrames);
+
+        if (n <= 0)
+            return;
+
+        if (skipped < startOffset)
+        {
+            auto k = (int) juce::jmin ((juce::int64) n, startOffset - skipped);
+            fifo.release (k);
+            skipped += k;
+            continue;
+        }
+
+        fifo.peek (scratch, n);
+
+        for (int ch = 0; ch < scratch.getNumChannels(); ++ch)
+            runningPeak = juce::jmax (runningPeak, scratch.getMagnitude (ch, 0, n));
+
+        fifo.release (n);
+
+        if (! writer->writeFromAudioSampleBuffer (scratch, 0, n))
+            writeFailed = true;
+
+        samplesWritten += n;
+    }
+}
+
+void CaptureEngine::finishTake (const juce::String& errorText)
+{
+    auto error = errorText;
+
+    if (writer != nullptr)
+    {
+        // Flushing writes the final header; a failure here or in any block (a full disk) makes the
+        // take fail instead of passing off a truncated file as finished.
+        if (! writer->flush())
+            writeFailed = true;
+
+        writer.reset();
+
+        if (error.isEmpty() && writeFailed)
+            error = "Couldn't write the whole take to " + currentFile.getFullPathName() + ": the disk may be full";
+    }
+
+    {
+        const juce::ScopedLock sl (resultLock);
+        result = Result();
+        result.file = currentFile;
+        result.take = takeCounter.load();
+        result.exportStartsAtStart = exportStartsAtStart.load();
+        result.sampleRate = sampleRate.load();
+        result.seconds = result.sampleRate > 0.0 ? (double) samplesWritten / result.sampleRate : 0.0;
+        result.peak = runningPeak;
+        result.channels = channels.load();
+        result.bits = 24;
+        result.offline = offline.load();
+        result.samples = samplesWritten;
+        result.startSeconds = startSeconds.load();
+        result.droppedAudio = droppedAudio.load();
+        result.error = error;
+        result.blocks = blocks.load();
+        result.blocksWithoutPosition = blocksWithoutPosition.load();
+        result.startTrimmed = startOffset;
+
+        const auto count = markerCount.load();
+        result.timelineComplete = count <= maxMarkers;
+
+        for (int i = 0; i < juce::jmin (count, maxMarkers); ++i)
+        {
+            result.timeline.push_back ({ markers[(size_t) i].sample.load() - startOffset, markers[(size_t) i].timeline.load() });
+            result.ppq.push_back (markers[(size_t) i].ppq.load());
+        }
+
+        result.bpm = bpm.load();
+        result.detectedBy = ! autoStarted ? "arm" : (speedConfirmed ? "render speed" : "offline flag");
+        result.renderSpeed = takeRenderSpeed.load();
+
+        if (! result.timeline.empty())
+            result.timelineStartSamples = result.timeline.front().timeline - result.timeline.front().sample;
+    }
+
+    const juce::ScopedLock sl (formatLock);
+
+    if (formatPending)
+    {
+        formatPending = false;
+        resizeFifo (pendingRate, pendingChannels);
+    }
+
+    state = error.isEmpty() ? finished : failed;
+}

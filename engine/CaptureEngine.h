@@ -1,0 +1,199 @@
+#pragma once
+
+#include "engine/SampleFifo.h"
+#include "engine/TimelineSegment.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <vector>
+
+// Records what a plug-in's track receives into one 24-bit WAV take at a time. The audio side
+// (process) recognises exports, starts and stops takes, keeps timeline markers and hands the samples
+// to the writer thread (run) through a lock-free FIFO; the writer writes the file and publishes
+// the finished take's Result. Other threads change `state` only by compare-and-swap or exchange.
+class CaptureEngine : private juce::Thread
+{
+public:
+    enum State : int
+    {
+        idle = 0,
+        armed = 1,
+        capturing = 2,
+        stopping = 3,
+        finished = 4,
+        failed = 5
+    };
+
+    enum RenderMode : int
+    {
+        none = 0,
+        measuring = 1,
+        faster = 2,
+        realTime = 3
+    };
+
+    static constexpr juce::int64 noPosition = std::numeric_limits<juce::int64>::min();
+    static constexpr int maxMarkers = 512;
+
+    // The host's play head for one block, as the processor read it.
+    struct BlockInfo
+    {
+        juce::int64 timeInSamples = noPosition;
+        double timeInSeconds = -1.0;
+        double ppq = std::numeric_limits<double>::quiet_NaN();
+        double bpm = 0.0;
+        bool playing = false;
+        bool renderingOffline = false;
+    };
+
+    // One finished (or failed) take.
+    struct Result
+    {
+        juce::File file;
+        int take = 0;
+        int exportStartsAtStart = 0;
+        double seconds = 0.0;
+        float peak = 0.0f;
+        double sampleRate = 0.0;
+        int channels = 0;
+        int bits = 24;
+        bool offline = false;
+        juce::int64 samples = 0;
+        double startSeconds = -1.0;
+        juce::int64 timelineStartSamples = noPosition;
+        bool droppedAudio = false;
+        juce::String error;
+        std::vector<TimelineSegment> timeline;
+        std::vector<double> ppq;
+        double bpm = 0.0;
+        bool timelineComplete = true;
+        juce::int64 startTrimmed = 0;
+        juce::int64 blocks = 0;
+        juce::int64 blocksWithoutPosition = 0;
+        juce::String detectedBy;
+        double renderSpeed = 0.0;
+
+        // The capture report's object (without the keys each writer appends).
+        juce::var toJson() const;
+    };
+
+    explicit CaptureEngine (double fifoLengthSeconds);
+    ~CaptureEngine() override;
+
+    // Host main thread, while audio is stopped.
+    void prepare (double newSampleRate, int inputChannels);
+    // Audio thread: reads the buffer, never changes it.
+    void process (const juce::AudioBuffer<float>& buffer, const BlockInfo& info) noexcept;
+
+    // Control, from the message thread (requestStop also from the host's flag callbacks).
+    void arm();
+    void disarm();
+    void requestStop();
+    void setBackgroundArmed (bool shouldBeArmed);
+    void setTargetFile (const juce::File& file);
+    std::pair<float, float> takePeaks();
+
+    Result getResult() const;
+    void reset (bool deleteFile);
+
+    // "Velmora Bounce/Captures" in the user's application data folder; not created here.
+    static juce::File capturesFolder();
+
+    // Held by whoever rewrites the finished take's file (the take alignment).
+    juce::CriticalSection resultLock;
+
+    // Shared with other threads.
+    std::atomic<int> state { idle };
+    std::atomic<bool> offline { false }, droppedAudio { false };
+    std::atomic<double> sampleRate { 0.0 };
+    std::atomic<int> channels { 0 };
+    std::atomic<juce::int64> samplesCaptured { 0 };
+    std::atomic<juce::uint32> lastBlockMs { 0 };
+    std::atomic<bool> backgroundArmed { false }, autoStarted { false }, speculative { false }, speedConfirmed { false };
+    std::atomic<int> exportStarts { 0 }, exportStartsAtStart { 0 }, offlineEdges { 0 };
+    std::atomic<juce::uint32> lastProcessMs { 0 };
+    std::atomic<int> speedDecisions { 0 };
+    std::atomic<bool> fasterThanRealtime { false };
+    std::atomic<double> renderSpeed { 0.0 }, takeRenderSpeed { 0.0 };
+    std::atomic<int> takeCounter { 0 };
+    std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
+    std::atomic<bool> alignToTimeline { false };
+    double fifoSeconds;
+    std::atomic<bool> fifoHoldsThreeSeconds { false };
+    std::atomic<double> startSeconds { -1.0 };
+    std::atomic<juce::int64> blocks { 0 }, blocksWithoutPosition { 0 };
+    std::atomic<int> markerCount { 0 };
+    std::atomic<double> bpm { 0.0 };
+    std::atomic<bool> positionContinuous { false }, earlyJumpReset { false };
+
+    // The time source of the audio side in high-resolution milliseconds; tests replace it before
+    // any audio runs.
+    std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
+
+private:
+    struct Marker
+    {
+        std::atomic<juce::int64> sample { 0 }, timeline { 0 };
+        std::atomic<double> ppq { 0.0 };
+    };
+
+    // Audio side.
+    bool recognise (const BlockInfo& info, int numSamples, double now, bool& measureStarted);
+    void measure (int numSamples, double now);
+    void decide (double audioMs, double wallMs);
+    void settleRunningTake (int& s);
+    bool startRules (int& s, const BlockInfo& info, bool edge, bool measureStarted);
+    bool start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative);
+    bool stopRules (const BlockInfo& info);
+    void mark (const BlockInfo& info, int numSamples);
+    void writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline);
+    static void raisePeak (std::atomic<float>& peak, float value) noexcept;
+
+    // Writer thread.
+    void run() override;
+    bool openTake();
+    bool decideStart (int observedState);
+    juce::int64 snapDistance() const;
+    void writeSilence (juce::int64 frames);
+    void drain();
+    void finishTake (const juce::String& error);
+    juce::File datedTakeFile() const;
+
+    void resizeFifo (double newSampleRate, int numChannels);
+
+    SampleFifo fifo;
+    std::array<Marker, maxMarkers> markers;
+
+    // Audio thread only.
+    int renderMode = none;
+    bool wasOffline = false, wasPlaying = false;
+    double measureStartMs = 0.0, lastBlockTimeMs = 0.0;
+    juce::int64 measuredSamples = 0, expectedPosition = noPosition, lastPosition = noPosition, ppqOffset = 0;
+
+    // Guarded by `lock`.
+    juce::CriticalSection lock;
+    juce::File targetFile;
+
+    // A prepare that came while a take was still being finished: applied by the writer once the
+    // take is complete, so the FIFO is never resized under the writer. Guarded by formatLock.
+    juce::CriticalSection formatLock;
+    double pendingRate = 0.0;
+    int pendingChannels = 0;
+    bool formatPending = false;
+
+    // Writer thread.
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    juce::File currentFile;
+    juce::AudioBuffer<float> scratch;
+    float runningPeak = 0.0f;
+    bool writeFailed = false;
+    juce::int64 samplesWritten = 0, startOffset = 0, skipped = 0;
+    std::atomic<bool> startDecided { false };
+    Result result; // guarded by resultLock
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)
+};

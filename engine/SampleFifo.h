@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <atomic>
+
+// A single-producer single-consumer ring of audio samples: the audio thread writes, the capture
+// writer thread reads. Only the two positions are shared; neither side ever locks or allocates.
+// setSize and reset may run only while neither side is using the ring.
+class SampleFifo
+{
+public:
+    // Allocates channels × capacity samples and empties the ring (not on the audio thread).
+    void setSize (int numChannels, int capacity);
+    // Both positions to 0: only while the reader is not reading.
+    void reset() noexcept;
+
+    int getCapacity() const noexcept { return capacity.load(); }
+    int getNumChannels() const noexcept { return buffer.getNumChannels(); }
+    int samplesReady() const noexcept;
+    int freeSpace() const noexcept;
+
+    // Producer: writes the first numSamples of `source`. Ring channel k takes source channel
+    // min(k, source channels − 1); `silent` writes zeros. The caller has checked freeSpace().
+    void write (const juce::AudioBuffer<float>& source, int numSamples, bool silent) noexcept;
+
+    // Consumer: copies the next numSamples into `destination` (channel for channel, from sample 0)
+    // without releasing them; release() then gives the space back to the producer.
+    void peek (juce::AudioBuffer<float>& destination, int numSamples) const noexcept;
+    void release (int numSamples) noexcept;
+
+private:
+    struct Span
+    {
+        int start1, size1, size2;
+    };
+    Span span (int position, int numSamples) const noexcept;
+
+    juce::AudioBuffer<float> buffer;
+    std::atomic<int> capacity { 0 }, readPosition { 0 }, writePosition { 0 };
+};

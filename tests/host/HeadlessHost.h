@@ -1,0 +1,99 @@
+#pragma once
+
+#include "host/ScriptedPlayHead.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <vector>
+
+// How the host tells its plug-ins that it renders an export.
+enum class ExportStyle
+{
+    none,       // no flag at all (a host that renders faster than real time without saying so)
+    auStyle,    // setNonRealtime (true) once before the render, false once after
+    lv2Style,   // setNonRealtime (flag) before every block (the flag falls on the first block after)
+    vst3Style,  // setNonRealtime on every block, plus a re-prepare when the mode changes
+    hostBounce  // the processor's own bounce notification, before and after
+};
+
+// Fills one processor's input for a block: the block's buffer, the samples rendered before it and
+// the host position the block carries.
+using SignalSource = std::function<void (juce::AudioBuffer<float>& block, juce::int64 rendered, const HostPosition& position)>;
+
+struct RenderOptions
+{
+    juce::int64 totalSamples = 0;
+    TimelineScript timeline = Timelines::stopped();
+    std::function<int (int blockIndex)> blockSize;         // default: the prepared block size
+    std::function<bool (int blockIndex)> clearedBlock;     // blocks handed over flagged as cleared
+    ExportStyle exportStyle = ExportStyle::none;
+    double speed = 0.0;                                    // 0: flat out; else paced to speed × real time
+};
+
+// A small DAW: prepares processors like a host, drives them block by block with a scripted play
+// head and export flags, several processors per cycle in a fixed order at the same timeline
+// position, on the calling thread or on its own render thread while the caller pumps messages.
+class HeadlessHost
+{
+public:
+    // Processors are not owned. `bounceNotifier` receives hostBounce-style notifications.
+    void add (juce::AudioProcessor& processor, SignalSource source = {},
+              std::function<void (bool)> bounceNotifier = {});
+
+    // Prepares every processor with mono (1) or stereo (2) buses on both sides.
+    void prepare (double sampleRate, int maximumBlockSize, int numChannels = 2);
+
+    // Renders on the calling thread.
+    void render (const RenderOptions& options);
+
+    // Renders on a thread of its own while this (the message) thread runs the message loop.
+    void renderOnThread (const RenderOptions& options);
+
+    // Called with each processor's buffer after its processBlock.
+    std::function<void (int processorIndex, const juce::AudioBuffer<float>& output, juce::int64 rendered)> onOutput;
+    // Called before every block (on the render thread).
+    std::function<void (int blockIndex, juce::int64 rendered)> beforeBlock;
+
+    double getSampleRate() const { return rate; }
+    int getBlockSize() const { return blockSize; }
+    juce::int64 totalRendered() const { return rendered.load(); }
+
+    ScriptedPlayHead playHead;
+
+private:
+    struct Slot
+    {
+        juce::AudioProcessor* processor = nullptr;
+        SignalSource source;
+        std::function<void (bool)> bounceNotifier;
+        juce::AudioBuffer<float> buffer;
+    };
+
+    void setOffline (bool offline, ExportStyle style, bool reprepare);
+    void runBlock (Slot& slot, int index, int numSamples, bool cleared, juce::int64 start);
+
+    std::vector<Slot> slots;
+    double rate = 48000.0;
+    int blockSize = 512;
+    int channels = 2;
+    std::atomic<juce::int64> rendered { 0 };
+    juce::MidiBuffer midi;
+};
+
+namespace Signals
+{
+// A sine per channel (440 Hz and 660 Hz at half scale) of the timeline position (or of the rendered
+// count when the block carries no position): the same timeline sample always has the same value.
+SignalSource sine (double sampleRate, float gain = 0.5f);
+
+// Silence (leaves the buffer cleared).
+SignalSource silence();
+
+// An impulse of 0.75 at each given timeline sample, zero elsewhere.
+SignalSource impulses (std::vector<juce::int64> timelineSamples, float height = 0.75f);
+
+// The value Signals::sine gives for a channel at a timeline sample.
+float sineValue (double sampleRate, int channel, juce::int64 sample, float gain = 0.5f);
+} // namespace Signals

@@ -1,0 +1,118 @@
+#include "support/Isolation.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+
+#include "platform/DataFolders.h"
+
+void IsolatedTest::SetUp()
+{
+    auto name = juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // The TMPDIR the program started with: each test's own TMPDIR lies inside its folder.
+    static const juce::File base (juce::String (DataFolders::temporary()));
+    root = base.getNonexistentChildFile ("velmora-test-" + name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"), {}, false);
+    dataHome = root.getChildFile ("data");
+    temporary = root.getChildFile ("tmp");
+    ASSERT_TRUE (dataHome.createDirectory());
+    ASSERT_TRUE (temporary.createDirectory());
+    ::setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+}
+
+void IsolatedTest::TearDown()
+{
+    if (std::getenv ("VELMORA_KEEP_TEST_FILES") == nullptr)
+        root.deleteRecursively();
+}
+
+juce::File IsolatedTest::captures() const
+{
+    return dataHome.getChildFile ("Velmora Bounce").getChildFile ("Captures");
+}
+
+namespace TestSupport
+{
+void pump (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return condition();
+
+        pump (5);
+    }
+
+    return true;
+}
+
+CommandResult run (const juce::StringArray& arguments, int timeoutMs)
+{
+    juce::ChildProcess process;
+    CommandResult result;
+
+    if (! process.start (arguments, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+        return result;
+
+    juce::MemoryOutputStream output;
+    auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    char buffer[65536];
+
+    for (;;)
+    {
+        auto n = process.readProcessOutput (buffer, sizeof (buffer));
+
+        if (n > 0)
+            output.write (buffer, (size_t) n);
+        else if (! process.isRunning() || juce::Time::getMillisecondCounter() > deadline)
+            break;
+    }
+
+    process.waitForProcessToFinish (1000);
+    result.exitCode = (int) process.getExitCode();
+    result.output = output.toString();
+    return result;
+}
+
+CommandResult python (const juce::String& script, const juce::StringArray& arguments)
+{
+    juce::StringArray command { "python3", "-c", script };
+    command.addArray (arguments);
+    return run (command);
+}
+
+juce::String soxi (const juce::File& file, const juce::String& option)
+{
+    return run ({ "soxi", option, file.getFullPathName() }).output.trim();
+}
+
+Decoded decodeWithSox (const juce::File& file)
+{
+    Decoded decoded;
+    decoded.channels = soxi (file, "-c").getIntValue();
+    decoded.sampleRate = soxi (file, "-r").getDoubleValue();
+    decoded.bits = soxi (file, "-b").getIntValue();
+
+    auto raw = file.getSiblingFile (file.getFileNameWithoutExtension() + ".decoded.f32");
+    auto exitCode = run ({ "sox", file.getFullPathName(), "-t", "raw", "-e", "floating-point", "-b", "32",
+                           "-L", raw.getFullPathName() }).exitCode;
+
+    if (exitCode != 0 || decoded.channels <= 0)
+        return decoded;
+
+    juce::MemoryBlock data;
+    raw.loadFileAsData (data);
+    raw.deleteFile();
+    decoded.samples.resize (data.getSize() / sizeof (float));
+    std::memcpy (decoded.samples.data(), data.getData(), decoded.samples.size() * sizeof (float));
+    decoded.frames = (juce::int64) decoded.samples.size() / decoded.channels;
+    return decoded;
+}
+} // namespace TestSupport
