@@ -1,0 +1,266 @@
+#include "EngineDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr auto none = CaptureEngine::noPosition;
+
+class CaptureEngineTest : public IsolatedTest
+{
+protected:
+    CaptureEngine engine { 10.0 };
+};
+} // namespace
+
+TEST_F (CaptureEngineTest, BlocksBeforePrepareOrOfZeroLengthChangeNothing)
+{
+    juce::AudioBuffer<float> loud (2, 512);
+    loud.clear();
+    loud.setSample (0, 7, 0.9f);
+    CaptureEngine::BlockInfo offline;
+    offline.renderingOffline = true;
+    engine.setBackgroundArmed (true);
+
+    engine.process (loud, offline); // not prepared: no channels
+    EXPECT_EQ (engine.takePeaks().first, 0.0f);
+    EXPECT_EQ (engine.exportStarts.load(), 0);
+
+    engine.prepare (rate, 2);
+    juce::AudioBuffer<float> empty (2, 0);
+    engine.process (empty, offline);
+    EXPECT_EQ (engine.exportStarts.load(), 0);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+}
+
+TEST_F (CaptureEngineTest, OfflineEdgeStartsABackgroundTakeAndItsFallStopsIt)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+
+    driver.play (1, 512, 0, true, true);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_TRUE (engine.autoStarted.load());
+    EXPECT_TRUE (engine.offline.load());
+    EXPECT_EQ (engine.exportStarts.load(), 1);
+    EXPECT_EQ (engine.offlineEdges.load(), 1);
+
+    driver.play (200, 512, 512, true, true);
+    driver.play (1, 512, 200 * 512, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::stopping);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.getResult().detectedBy, "offline flag");
+}
+
+TEST_F (CaptureEngineTest, OfflineRenderWithoutArmingOnlyCounts)
+{
+    EngineDriver driver (engine, rate);
+    driver.play (10, 512, 0, true, true);
+
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+    EXPECT_EQ (engine.exportStarts.load(), 1);
+    EXPECT_EQ (engine.offlineEdges.load(), 1);
+}
+
+TEST_F (CaptureEngineTest, RealTimePlaybackDropsTheSpeculativeTakeWithoutAFile)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+
+    driver.play (1, 512, 0, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_TRUE (engine.speculative.load());
+
+    // 1,250 ms of wall time pass at real time before 2,500 ms of audio: real time, dropped.
+    driver.play (120, 512, 512, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+    EXPECT_FALSE (engine.speculative.load());
+    EXPECT_EQ (engine.speedDecisions.load(), 1);
+    EXPECT_NEAR (engine.renderSpeed.load(), 1.0, 0.01);
+    EXPECT_FALSE (engine.fasterThanRealtime.load());
+
+    // Nothing more starts until playback stops and starts again.
+    driver.play (50, 512, 121 * 512, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+    juce::Thread::sleep (100);
+    EXPECT_FALSE (CaptureEngine::capturesFolder().exists() && CaptureEngine::capturesFolder().getNumberOfChildFiles (juce::File::findFiles) > 0);
+}
+
+TEST_F (CaptureEngineTest, TenTimesRealTimeConfirmsTheSpeculativeTake)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+
+    // 2,500 ms of audio arrive in 250 ms of wall time.
+    driver.play (234, 512, 0, true, false, 10.0);
+    EXPECT_TRUE (engine.speculative.load());
+    driver.play (1, 512, 234 * 512, true, false, 10.0);
+
+    EXPECT_FALSE (engine.speculative.load());
+    EXPECT_TRUE (engine.speedConfirmed.load());
+    EXPECT_TRUE (engine.autoStarted.load());
+    EXPECT_TRUE (engine.offline.load());
+    EXPECT_EQ (engine.exportStarts.load(), 1);
+    EXPECT_NEAR (engine.renderSpeed.load(), 10.0, 0.1);
+
+    driver.play (100, 512, 235 * 512, true, false, 10.0);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = engine.getResult();
+    EXPECT_EQ (result.detectedBy, "render speed");
+    EXPECT_NEAR (result.renderSpeed, 10.0, 0.1);
+    EXPECT_EQ (result.samples, 335 * 512);
+}
+
+TEST_F (CaptureEngineTest, APauseLongerThan250MsRestartsTheMeasurement)
+{
+    EngineDriver driver (engine, rate);
+    driver.play (50, 512, 0, true, false, 10.0);
+    driver.nowMs += 300.0;
+    driver.play (200, 512, 50 * 512, true, false, 10.0);
+
+    // Measured from the pause on, 2,500 ms of audio need 235 blocks: no decision yet.
+    EXPECT_EQ (engine.speedDecisions.load(), 0);
+    driver.play (40, 512, 250 * 512, true, false, 10.0);
+    EXPECT_EQ (engine.speedDecisions.load(), 1);
+}
+
+TEST_F (CaptureEngineTest, AUserTakeRunsWhileTheHostPlaysAndStopsWhenItStops)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (3, 512, none, false, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::armed);
+
+    driver.play (100, 512, 0, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_FALSE (engine.autoStarted.load());
+
+    driver.play (1, 512, 100 * 512, false, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::stopping);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.getResult().detectedBy, "arm");
+    EXPECT_FALSE (engine.getResult().offline);
+}
+
+TEST_F (CaptureEngineTest, ControlOperationsFollowTheStateTable)
+{
+    engine.disarm();
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+    engine.arm();
+    EXPECT_EQ (engine.state.load(), CaptureEngine::armed);
+    engine.requestStop(); // a capture that never started
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+    engine.arm();
+    engine.disarm();
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+
+    engine.state = CaptureEngine::capturing;
+    engine.arm(); // a running (not speculative) take is not taken over
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    engine.speculative = true;
+    engine.requestStop(); // nothing while speculative
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    engine.arm(); // a speculative take counts as idle
+    EXPECT_EQ (engine.state.load(), CaptureEngine::armed);
+}
+
+// The audio side changes the state only from the value it read at the start of the block, so an
+// operation of another thread that lands in between is never overwritten.
+TEST_F (CaptureEngineTest, ADisarmDuringTheBlockWinsOverTheTakeStart)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.beforeClockRead = [this] { engine.disarm(); };
+    driver.play (1, 512, 0, true, false);
+    driver.beforeClockRead = nullptr;
+
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+    driver.play (5, 512, 512, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+}
+
+TEST_F (CaptureEngineTest, AnArmDuringTheBlockWinsOverDroppingTheSpeculativeTake)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+    driver.play (1, 512, 0, true, false);
+    ASSERT_TRUE (engine.speculative.load());
+
+    // The host stops: the speculative take is dropped in this block, but the user arms meanwhile.
+    driver.beforeClockRead = [this] { engine.arm(); };
+    driver.play (1, 512, 512, false, false);
+    driver.beforeClockRead = nullptr;
+    EXPECT_EQ (engine.state.load(), CaptureEngine::armed);
+    EXPECT_FALSE (engine.speculative.load());
+
+    driver.play (20, 512, 0, true, false);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_FALSE (engine.speculative.load());
+}
+
+TEST_F (CaptureEngineTest, PeaksRiseUntilTakenAndClearedBuffersCountAsSilence)
+{
+    engine.prepare (rate, 2);
+    juce::AudioBuffer<float> buffer (2, 64);
+    buffer.clear();
+    buffer.setSample (0, 3, -0.8f);
+    buffer.setSample (1, 9, 0.25f);
+    engine.process (buffer, {});
+
+    auto [left, right] = engine.takePeaks();
+    EXPECT_FLOAT_EQ (left, 0.8f);
+    EXPECT_FLOAT_EQ (right, 0.25f);
+    EXPECT_EQ (engine.takePeaks().first, 0.0f);
+
+    buffer.clear(); // flagged as cleared
+    engine.process (buffer, {});
+    EXPECT_EQ (engine.takePeaks().first, 0.0f);
+}
+
+//==============================================================================
+// The FIFO: in real time a full FIFO loses the block and says so; offline the audio thread waits.
+TEST_F (CaptureEngineTest, AFullFifoDropsInRealTime)
+{
+    // Aligned to a timeline that never comes, the writer holds back the first 9 s: a 2 s FIFO fills.
+    CaptureEngine small (2.0);
+    small.alignToTimeline = true;
+    EngineDriver driver (small, rate);
+    small.arm();
+    driver.play (300, 512, none, true, false);
+    EXPECT_TRUE (small.droppedAudio.load());
+    driver.play (1, 512, none, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = small.getResult();
+    EXPECT_TRUE (result.droppedAudio);
+    EXPECT_EQ (result.samples, small.samplesCaptured.load());
+    EXPECT_LT (result.samples, 300 * 512);
+}
+
+TEST_F (CaptureEngineTest, OfflineTheAudioThreadWaitsForRoomAndLosesNothing)
+{
+    CaptureEngine small (2.0); // the writer starts draining after one second of audio
+    EngineDriver driver (small, rate);
+    small.arm();
+    driver.play (600, 512, 0, true, true);
+    driver.play (1, 512, 600 * 512, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = small.getResult();
+    EXPECT_FALSE (result.droppedAudio);
+    EXPECT_EQ (result.samples, 600 * 512);
+}
+
+TEST_F (CaptureEngineTest, MonoInputGivesAOneChannelFifoAndTake)
+{
+    EngineDriver driver (engine, rate, 1);
+    EXPECT_EQ (engine.channels.load(), 1);
+    engine.arm();
+    driver.play (100, 512, 0, true, true);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (TestSupport::soxi (engine.getResult().file, "-c"), "1");
+}

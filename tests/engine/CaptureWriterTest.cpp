@@ -1,0 +1,320 @@
+#include "EngineDriver.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr auto none = CaptureEngine::noPosition;
+constexpr float lsb = 1.0f / 8388608.0f;
+constexpr juce::int64 sixteenth = 6000; // at 120 bpm and 48 kHz
+constexpr juce::int64 tenSeconds = 480000; // on a beat
+
+class CaptureWriterTest : public IsolatedTest
+{
+protected:
+    // The file holds the fed samples from `startTrimmed` on (silence in front when it is negative),
+    // to within one 24-bit step, as sox decodes it.
+    static void expectFileHoldsFed (const juce::File& file, const EngineDriver& driver, juce::int64 startTrimmed, juce::int64 frames)
+    {
+        auto decoded = TestSupport::decodeWithSox (file);
+        ASSERT_EQ (decoded.frames, frames);
+        ASSERT_EQ (decoded.bits, 24);
+
+        for (int ch = 0; ch < decoded.channels; ++ch)
+        {
+            for (juce::int64 i = 0; i < frames; ++i)
+            {
+                auto source = i + startTrimmed;
+                auto expected = source < 0 ? 0.0f : driver.fed[(size_t) ch][(size_t) source];
+                ASSERT_NEAR (decoded.at (i, ch), expected, 1.5f * lsb) << "frame " << i << " channel " << ch;
+            }
+        }
+    }
+
+    CaptureEngine engine { 10.0 };
+};
+
+struct SnapCase
+{
+    const char* name;
+    juce::int64 samplesBeforeFirstMarker; // played without a position before the timeline starts
+    juce::int64 afterSixteenth;           // first position, past the previous sixteenth note
+    juce::int64 startTrimmed;
+    juce::int64 firstSegmentSample;
+};
+
+class SnapToGrid : public CaptureWriterTest, public ::testing::WithParamInterface<SnapCase>
+{
+};
+} // namespace
+
+TEST_P (SnapToGrid, TheTakeStartsAtTheFirstMarkerOrThePreviousSixteenth)
+{
+    const auto& c = GetParam();
+    engine.alignToTimeline = true;
+    EngineDriver driver (engine, rate);
+    engine.arm();
+
+    if (c.samplesBeforeFirstMarker > 0)
+    {
+        auto tempoOnly = driver.blockInfo (none, true, false);
+        tempoOnly.bpm = 120.0;
+        driver.block ((int) c.samplesBeforeFirstMarker, tempoOnly);
+    }
+
+    const auto first = tenSeconds + c.afterSixteenth;
+    driver.play (200, 480, first, true, false);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = engine.getResult();
+    const auto captured = c.samplesBeforeFirstMarker + 200 * 480;
+    EXPECT_EQ (result.startTrimmed, c.startTrimmed);
+    ASSERT_EQ (result.timeline.size(), 1u);
+    EXPECT_EQ (result.timeline[0].sample, c.firstSegmentSample);
+    EXPECT_EQ (result.timeline[0].timeline, first);
+    EXPECT_EQ (result.timelineStartSamples, first - c.firstSegmentSample);
+    EXPECT_EQ (result.samples, captured - c.startTrimmed);
+    expectFileHoldsFed (result.file, driver, c.startTrimmed, captured - c.startTrimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P (Writer, SnapToGrid, ::testing::Values (
+    SnapCase { "OnABeat", 0, 0, 0, 0 },
+    // 25 ms after a sixteenth with 600 samples before the first marker: 600 samples of silence first.
+    SnapCase { "SilenceInFront", 600, 1200, -600, 1200 },
+    // 62.5 ms after a sixteenth: too far to snap; what came before the first marker is left out.
+    SnapCase { "TooFarToSnap", 600, 3000, 600, 0 },
+    SnapCase { "SnapWithinCapturedAudio", 2400, 1200, 1200, 1200 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST_F (CaptureWriterTest, WithoutHostPositionsTheWriterWaitsNineSecondsThenWritesEverything)
+{
+    engine.alignToTimeline = true;
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (800, 480, none, true, true); // 8 s, offline: nothing is lost while the writer waits
+    juce::Thread::sleep (100);
+    EXPECT_FALSE (engine.getResult().file.exists());
+    EXPECT_EQ (engine.samplesCaptured.load(), 800 * 480);
+
+    driver.play (300, 480, none, true, true);
+    driver.play (1, 480, none, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = engine.getResult();
+    EXPECT_TRUE (result.timeline.empty());
+    EXPECT_EQ (result.timelineStartSamples, none);
+    EXPECT_TRUE (result.timelineComplete);
+    EXPECT_EQ (result.blocksWithoutPosition, 1100);
+    expectFileHoldsFed (result.file, driver, 0, 1100 * 480);
+}
+
+TEST_F (CaptureWriterTest, JumpsAddSegmentsUpTo512)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (100, 512, 0, true, true);
+    driver.play (20, 512, 96000, true, true); // a jump after 51,200 samples
+
+    for (int jump = 0; jump < 600; ++jump)
+        driver.play (1, 512, 1000000 + jump * 10000, true, true);
+
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = engine.getResult();
+    EXPECT_EQ (result.timeline.size(), 512u);
+    EXPECT_FALSE (result.timelineComplete);
+    EXPECT_EQ (result.timeline[0].sample, 0);
+    EXPECT_EQ (result.timeline[0].timeline, 0);
+    EXPECT_EQ (result.timeline[1].sample, 100 * 512);
+    EXPECT_EQ (result.timeline[1].timeline, 96000);
+    EXPECT_EQ (engine.markerCount.load(), 602);
+}
+
+struct SkewCase
+{
+    juce::int64 skew;
+    juce::int64 firstTimeline;
+};
+
+class PpqCorrection : public CaptureWriterTest, public ::testing::WithParamInterface<SkewCase>
+{
+};
+
+// Near the start of the timeline a host may report a sample position that disagrees with its own
+// musical position by a few samples; the marker follows the musical position within 2..2048.
+TEST_P (PpqCorrection, TheFirstMarkerFollowsThePpqPositionOnlyWithinItsRange)
+{
+    const auto skew = GetParam().skew;
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    const juce::int64 start = 24000; // one beat in
+
+    for (int i = 0; i < 50; ++i)
+    {
+        auto info = driver.blockInfo (start + i * 512, true, true);
+        info.timeInSamples += skew;
+        driver.block (512, info);
+    }
+
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    ASSERT_FALSE (engine.getResult().timeline.empty());
+    EXPECT_EQ (engine.getResult().timeline[0].timeline, GetParam().firstTimeline);
+}
+
+INSTANTIATE_TEST_SUITE_P (Writer, PpqCorrection, ::testing::Values (
+    SkewCase { 10, 24000 }, SkewCase { -10, 24000 }, SkewCase { 1, 24001 }, SkewCase { 3000, 27000 }));
+
+TEST_F (CaptureWriterTest, AJumpInTheFirstSecondRestartsTheMarkersOnce)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (20, 512, 0, true, true);
+    driver.play (20, 512, 96000, true, true);  // within the first second: the take's timeline restarts
+    driver.play (20, 512, 200000, true, true); // the second early jump is a real one
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = engine.getResult();
+    ASSERT_EQ (result.timeline.size(), 2u);
+    EXPECT_EQ (result.timeline[0].sample, 20 * 512);
+    EXPECT_EQ (result.timeline[0].timeline, 96000);
+    EXPECT_EQ (result.timeline[1].sample, 40 * 512);
+    EXPECT_EQ (result.timeline[1].timeline, 200000);
+}
+
+TEST_F (CaptureWriterTest, RepeatedPreRollPositionsRestartTheMarkers)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+
+    for (int i = 0; i < 4; ++i)
+        driver.block (512, driver.blockInfo (48000, true, true)); // the host repeats its position
+
+    driver.play (100, 512, 48000, true, true);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    auto result = engine.getResult();
+    ASSERT_EQ (result.timeline.size(), 1u);
+    EXPECT_EQ (result.timeline[0].sample, 4 * 512);
+    EXPECT_EQ (result.timeline[0].timeline, 48000);
+}
+
+TEST_F (CaptureWriterTest, TakesOfTheSameSecondGetNumberedNames)
+{
+    EngineDriver driver (engine, rate);
+    juce::StringArray names;
+
+    for (int take = 0; take < 3; ++take)
+    {
+        engine.arm();
+        driver.play (10, 512, 0, true, true);
+        driver.play (1, 512, 0, false, false);
+        ASSERT_TRUE (driver.waitForFinish());
+        names.add (engine.getResult().file.getFileName());
+        engine.reset (false);
+    }
+
+    ASSERT_TRUE (names[0].startsWith ("Velmora Bounce 20"));
+    auto stem = names[0].upToLastOccurrenceOf (".wav", false, false);
+
+    // Three takes may straddle a second; those that share it are numbered "(2)", "(3)" with a space.
+    for (int i = 1; i < names.size(); ++i)
+        if (names[i].startsWith (stem))
+            EXPECT_EQ (names[i], stem + " (" + juce::String (i + 1) + ").wav");
+
+    EXPECT_EQ (CaptureEngine::capturesFolder().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 3);
+}
+
+TEST_F (CaptureWriterTest, ATargetFileIsReplacedAndAShortTakeIsWrittenInFull)
+{
+    auto target = root.getChildFile ("Stems 1f").getChildFile ("slot-3.wav");
+    target.create();
+    target.replaceWithText ("old content");
+    engine.setTargetFile (target);
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (50, 480, 0, true, false); // half a second
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    EXPECT_EQ (engine.getResult().file, target);
+    expectFileHoldsFed (target, driver, 0, 50 * 480);
+    EXPECT_EQ (TestSupport::soxi (target, "-r"), "48000");
+}
+
+TEST_F (CaptureWriterTest, ResetDeletesOnlyAFinishedTake)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (10, 512, 0, true, true);
+    engine.reset (true);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    auto file = engine.getResult().file;
+    ASSERT_TRUE (file.existsAsFile());
+
+    engine.arm(); // arming again keeps the finished file
+    EXPECT_TRUE (file.existsAsFile());
+    engine.disarm();
+    engine.state = CaptureEngine::finished;
+    engine.reset (true);
+    EXPECT_FALSE (file.exists());
+    EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+}
+
+TEST_F (CaptureWriterTest, AFolderThatCannotBeCreatedFailsTheTake)
+{
+    // A file where the captures folder's parent should be.
+    dataHome.getChildFile ("Velmora Bounce").replaceWithText ("in the way");
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (10, 512, 0, true, true);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
+    EXPECT_EQ (engine.getResult().error, "Couldn't create the file in " + CaptureEngine::capturesFolder().getFullPathName());
+
+    // The next take starts afresh once the folder can be made.
+    dataHome.getChildFile ("Velmora Bounce").deleteFile();
+    engine.arm();
+    driver.play (10, 512, 0, true, true);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.state.load(), CaptureEngine::finished);
+    EXPECT_EQ (engine.getResult().samples, 10 * 512);
+}
+
+// A prepare that arrives while the writer is still finishing a take must not touch the FIFO under
+// it: the new rate and channel count take effect once the take is complete.
+TEST_F (CaptureWriterTest, PrepareWhileATakeIsFinishingWaitsForTheWriter)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (300, 512, 0, true, true);
+
+    std::unique_ptr<juce::ScopedLock> holdResult (new juce::ScopedLock (engine.resultLock));
+    driver.play (1, 512, 0, false, false); // stopping; the writer will block when it publishes
+    ASSERT_EQ (engine.state.load(), CaptureEngine::stopping);
+
+    std::thread host ([this] { engine.prepare (44100.0, 1); });
+    host.join(); // returns after its 2 s wait, the take still stopping
+    EXPECT_EQ (engine.state.load(), CaptureEngine::stopping);
+    EXPECT_EQ (engine.sampleRate.load(), rate);
+
+    holdResult.reset();
+    ASSERT_TRUE (driver.waitForFinish());
+    auto result = engine.getResult();
+    EXPECT_EQ (result.sampleRate, rate);
+    EXPECT_EQ (result.channels, 2);
+    expectFileHoldsFed (result.file, driver, 0, 300 * 512);
+    EXPECT_EQ (engine.sampleRate.load(), 44100.0);
+    EXPECT_EQ (engine.channels.load(), 1);
+}
