@@ -1,0 +1,100 @@
+#include "engine/AudioPluginAudioProcessor.h"
+#include "engine/JsonWriter.h"
+#include "host/HeadlessHost.h"
+#include "support/Isolation.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+constexpr float lsb = 1.0f / 8388608.0f;
+
+struct ExportCase
+{
+    const char* name;
+    ExportStyle style;
+    double speed;        // 0: flat out
+    int channels;
+    bool userArmed;
+    juce::int64 samples; // rendered while playing
+    const char* detectedBy;
+    bool offline;
+};
+
+class BounceExport : public IsolatedTest, public ::testing::WithParamInterface<ExportCase>
+{
+};
+} // namespace
+
+// What the DAW rendered ends up in a 24-bit take, sample for sample from the first one, with a
+// report that an independent JSON parser reads with exact 64-bit integers.
+TEST_P (BounceExport, TheTakeHoldsWhatTheHostRendered)
+{
+    const auto& c = GetParam();
+    AudioPluginAudioProcessor processor;
+    HeadlessHost host;
+    host.add (processor, Signals::sine (rate), [&] (bool b) { processor.bounceStateChanged (b); });
+    host.prepare (rate, 512, c.channels);
+
+    if (c.userArmed)
+        processor.capture.arm();
+    else
+        processor.capture.setBackgroundArmed (true);
+
+    RenderOptions options;
+    options.totalSamples = c.samples;
+    options.timeline = Timelines::continuous (rate, 0);
+    options.exportStyle = c.style;
+    options.speed = c.speed;
+    host.renderOnThread (options);
+
+    // The transport stops (hosts without an export flag end the take this way).
+    RenderOptions stop;
+    stop.totalSamples = 2048;
+    host.render (stop);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return processor.capture.state.load() == CaptureEngine::finished; }, 20000))
+        << "state " << processor.capture.state.load();
+
+    auto result = processor.capture.getResult();
+    const auto& take = result.file;
+    EXPECT_EQ (take.getParentDirectory(), captures());
+    EXPECT_EQ (TestSupport::soxi (take, "-b"), "24");
+    EXPECT_EQ (TestSupport::soxi (take, "-r"), "48000");
+    EXPECT_EQ (TestSupport::soxi (take, "-c"), juce::String (c.channels));
+    EXPECT_EQ (TestSupport::soxi (take, "-s"), juce::String (c.samples));
+    EXPECT_EQ (result.detectedBy, c.detectedBy);
+    EXPECT_EQ (result.offline, c.offline);
+    EXPECT_FALSE (result.droppedAudio);
+    EXPECT_EQ (result.timelineStartSamples, 0);
+
+    auto decoded = TestSupport::decodeWithSox (take);
+    ASSERT_EQ (decoded.frames, c.samples);
+
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (juce::int64 i = 0; i < decoded.frames; ++i)
+            ASSERT_NEAR (decoded.at (i, ch), Signals::sineValue (rate, ch, i), 1.5f * lsb) << "frame " << i << " channel " << ch;
+
+    auto json = result.toJson();
+    json.getDynamicObject()->setProperty ("plugin", "Velmora Bounce");
+    auto report = root.getChildFile ("master.json");
+    ASSERT_TRUE (JsonWriter::writeFile (report, json));
+    auto check = TestSupport::python (
+        "import json,sys\nr=json.load(open(sys.argv[1]))\n"
+        "assert r['samples']==int(sys.argv[2]) and type(r['samples']) is int\n"
+        "assert r['timelineStartSamples']==0 and r['timeline'][0][:2]==[0,0] and r['channels']==int(sys.argv[3])\n"
+        "assert r['detectedBy']==sys.argv[4] and r['plugin']=='Velmora Bounce'\nprint('ok')",
+        { report.getFullPathName(), juce::String (c.samples), juce::String (c.channels), c.detectedBy });
+    EXPECT_EQ (check.output.trim(), "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P (Export, BounceExport, ::testing::Values (
+    ExportCase { "AuFlag", ExportStyle::auStyle, 0.0, 2, false, 6 * 48000 + 100, "offline flag", true },
+    ExportCase { "Lv2Flag", ExportStyle::lv2Style, 0.0, 2, false, 6 * 48000, "offline flag", true },
+    ExportCase { "Vst3FlagAndReprepare", ExportStyle::vst3Style, 0.0, 2, false, 6 * 48000, "offline flag", true },
+    ExportCase { "HostBounceNotification", ExportStyle::hostBounce, 0.0, 2, false, 5 * 48000, "offline flag", true },
+    ExportCase { "NoFlagTenTimesRealTime", ExportStyle::none, 10.0, 2, false, 8 * 48000, "render speed", true },
+    ExportCase { "UserArmedRealTime", ExportStyle::none, 1.0, 2, true, 2 * 48000 + 300, "arm", false },
+    ExportCase { "MonoAuFlag", ExportStyle::auStyle, 0.0, 1, false, 4 * 48000, "offline flag", true }),
+    [] (const auto& info) { return std::string (info.param.name); });

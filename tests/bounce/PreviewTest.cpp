@@ -1,0 +1,120 @@
+#include "engine/AudioPluginAudioProcessor.h"
+#include "host/HeadlessHost.h"
+#include "support/Isolation.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+constexpr double rate = 48000.0;
+
+// A processor in a host, with a 5-second take of its own to preview (white noise made by sox, so
+// every position of it is distinct), recording the output the host hears.
+class PreviewTest : public IsolatedTest
+{
+protected:
+    void SetUp() override
+    {
+        IsolatedTest::SetUp();
+        take = root.getChildFile ("preview.wav");
+        ASSERT_EQ (TestSupport::run ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", take.getFullPathName(),
+                                       "synth", "5", "whitenoise", "vol", "0.5" }).exitCode, 0);
+        decoded = TestSupport::decodeWithSox (take);
+        host.add (processor, Signals::sine (rate));
+        host.onOutput = [this] (int, const juce::AudioBuffer<float>& out, juce::int64) {
+            for (int i = 0; i < out.getNumSamples(); ++i)
+                heard.push_back (out.getSample (0, i));
+        };
+        host.prepare (rate, 480);
+    }
+
+    // Renders in half-second pieces so the read-ahead thread keeps its buffer full.
+    void renderPlaying (juce::int64 samples)
+    {
+        for (juce::int64 done = 0; done < samples; done += 24000)
+        {
+            RenderOptions options;
+            options.totalSamples = juce::jmin ((juce::int64) 24000, samples - done);
+            options.timeline = Timelines::continuous (rate, rendered);
+            host.render (options);
+            rendered += options.totalSamples;
+            juce::Thread::sleep (60);
+        }
+    }
+
+    // The heard samples from `from` on equal the take's channel 0 from `takeFrame` on.
+    void expectHeardTake (size_t from, juce::int64 takeFrame, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            ASSERT_NEAR (heard[from + i], decoded.at (takeFrame + (juce::int64) i, 0), 1.0e-6f) << "heard " << from + i;
+    }
+
+    AudioPluginAudioProcessor processor;
+    HeadlessHost host;
+    juce::File take;
+    TestSupport::Decoded decoded;
+    std::vector<float> heard;
+    juce::int64 rendered = 0;
+};
+} // namespace
+
+TEST_F (PreviewTest, ThePreviewReplacesTheOutputWhileTheTakeStillGetsTheDawAudio)
+{
+    processor.preview.load (take);
+    processor.capture.arm();
+    processor.preview.play();
+    juce::Thread::sleep (200);
+    renderPlaying (48000);
+    expectHeardTake (0, 0, 48000);
+
+    // Pause at 1 s: the DAW's audio passes again; play continues where it paused.
+    processor.preview.pause();
+    heard.clear();
+    renderPlaying (24000);
+    EXPECT_NEAR (heard[100], Signals::sineValue (rate, 0, 48000 + 100), 1.0e-6f);
+
+    processor.preview.play();
+    heard.clear();
+    renderPlaying (48000);
+    expectHeardTake (0, 48000, 48000);
+
+    // The take being recorded meanwhile holds the DAW's sine, never the preview.
+    RenderOptions stop;
+    stop.totalSamples = 480;
+    host.render (stop);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return processor.capture.state.load() == CaptureEngine::finished; }, 20000));
+    auto recorded = TestSupport::decodeWithSox (processor.capture.getResult().file);
+    ASSERT_GT (recorded.frames, 48000);
+    auto start = processor.capture.getResult().timelineStartSamples;
+    for (juce::int64 i = 0; i < 1000; ++i)
+        ASSERT_NEAR (recorded.at (i, 0), Signals::sineValue (rate, 0, start + i), 2.0f / 8388608.0f);
+}
+
+TEST_F (PreviewTest, PlayingAgainAfterTheEndStartsFromTheBeginning)
+{
+    processor.preview.load (take);
+    processor.preview.play();
+    juce::Thread::sleep (200);
+    renderPlaying (5 * 48000 + 4800);
+    EXPECT_TRUE (processor.preview.atEnd());
+    EXPECT_NEAR (heard.back(), 0.0f, 1.0e-9f); // the transport delivers silence after the end
+
+    processor.preview.pause();
+    processor.preview.play();
+    juce::Thread::sleep (200);
+    heard.clear();
+    renderPlaying (24000);
+    expectHeardTake (0, 0, 24000);
+}
+
+TEST_F (PreviewTest, PlayingWithNothingLoadedIsSilent)
+{
+    processor.preview.load (root.getChildFile ("missing.wav"));
+    processor.preview.play();
+    EXPECT_TRUE (processor.preview.playing.load());
+    renderPlaying (4800);
+    for (auto s : heard)
+        ASSERT_EQ (s, 0.0f);
+    processor.preview.unload();
+    EXPECT_FALSE (processor.preview.playing.load());
+}
