@@ -1,0 +1,74 @@
+#include "platform/SecretStore.h"
+
+#include <libsecret/secret.h>
+
+namespace
+{
+// Items carry this schema's name as an attribute, so a lookup never matches another program's
+// item that happens to use the same attribute names.
+const SecretSchema& schema()
+{
+    static const SecretSchema value = {
+        "com.velmora.plugin.Session",
+        SECRET_SCHEMA_NONE,
+        {
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr
+    };
+    return value;
+}
+
+// Takes the error and frees it; true when there was none.
+bool succeeded (GError* error)
+{
+    if (error == nullptr)
+        return true;
+
+    g_error_free (error);
+    return false;
+}
+} // namespace
+
+bool SecretStore::store (const Key& key, const std::string& label, const std::string& secret)
+{
+    GError* error = nullptr;
+    auto stored = secret_password_store_sync (&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
+                                              nullptr, &error,
+                                              "service", key.service.c_str(),
+                                              "account", key.account.c_str(),
+                                              nullptr);
+    return succeeded (error) && stored;
+}
+
+std::optional<std::string> SecretStore::lookup (const Key& key)
+{
+    GError* error = nullptr;
+    auto* secret = secret_password_lookup_sync (&schema(), nullptr, &error,
+                                                "service", key.service.c_str(),
+                                                "account", key.account.c_str(),
+                                                nullptr);
+
+    if (! succeeded (error) || secret == nullptr)
+    {
+        if (secret != nullptr)
+            secret_password_free (secret);
+        return std::nullopt;
+    }
+
+    std::string value (secret);
+    secret_password_free (secret); // wipes the copy libsecret handed over
+    return value;
+}
+
+bool SecretStore::clear (const Key& key)
+{
+    GError* error = nullptr;
+    secret_password_clear_sync (&schema(), nullptr, &error,
+                                "service", key.service.c_str(),
+                                "account", key.account.c_str(),
+                                nullptr);
+    return succeeded (error);
+}
