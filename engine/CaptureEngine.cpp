@@ -515,8 +515,11 @@ bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int num
     for (int i = 0; mayWait && i < maxFifoWaits && space < numSamples; ++i)
     {
         juce::Thread::sleep (1);
-        // A block that waits for the writer is still a block being rendered.
-        lastProcessMs = millisecondCounter();
+        // A block that waits for the writer (a slow disk) is still a block being rendered: the
+        // stall watch must not take the wait for the end of the export.
+        const auto ms = millisecondCounter();
+        lastProcessMs = ms;
+        lastBlockMs = ms;
         space = fifo.freeSpace();
     }
 
