@@ -201,10 +201,28 @@ void CaptureEngine::process (const juce::AudioBuffer<float>& buffer, const Block
     if (n <= 0 || numSamples <= 0)
         return;
 
+    // A block that goes into the FIFO has its peaks measured by the same pass that copies it.
+    float blockPeaks[SampleFifo::maxChannels] = { 0.0f, 0.0f };
     const bool silent = buffer.hasBeenCleared();
-    raisePeak (peakLeft, silent ? 0.0f : buffer.getMagnitude (0, 0, numSamples));
-    raisePeak (peakRight, silent ? 0.0f : buffer.getMagnitude (n < 2 ? 0 : 1, 0, numSamples));
+    const bool written = handleBlock (buffer, info, blockPeaks);
 
+    if (! silent && ! written)
+    {
+        blockPeaks[0] = SampleFifo::peakOf (buffer.getReadPointer (0), numSamples);
+        blockPeaks[1] = n < 2 ? blockPeaks[0] : SampleFifo::peakOf (buffer.getReadPointer (1), numSamples);
+    }
+    else if (n < 2)
+    {
+        blockPeaks[1] = blockPeaks[0];
+    }
+
+    raisePeak (peakLeft, blockPeaks[0]);
+    raisePeak (peakRight, blockPeaks[1]);
+}
+
+bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const BlockInfo& info, float (&blockPeaks)[2]) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
     auto s = state.load();
     const auto now = clock();
     bool measureStarted = false;
@@ -214,17 +232,17 @@ void CaptureEngine::process (const juce::AudioBuffer<float>& buffer, const Block
         settleRunningTake (s);
 
     if (s != capturing && ! startRules (s, info, edge, measureStarted))
-        return;
+        return false;
 
     if (stopRules (info))
-        return;
+        return false;
 
-    if (renderMode == faster)
+    if (renderMode == faster && ! offline.load())
         offline = true;
 
     ++blocks;
     mark (info, numSamples);
-    writeToFifo (buffer, numSamples, info.renderingOffline);
+    return writeToFifo (buffer, numSamples, info.renderingOffline, blockPeaks);
 }
 
 bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now, bool& measureStarted)
@@ -435,7 +453,9 @@ void CaptureEngine::mark (const BlockInfo& info, int numSamples)
     }
     else if (expectedPosition != noPosition && std::abs (pos - expectedPosition) <= 1)
     {
-        positionContinuous = true;
+        if (! positionContinuous.load())
+            positionContinuous = true;
+
         expectedPosition += numSamples;
     }
     else
@@ -487,31 +507,36 @@ void CaptureEngine::mark (const BlockInfo& info, int numSamples)
     lastPosition = pos;
 }
 
-void CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline)
+bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline, float (&blockPeaks)[2])
 {
     const bool mayWait = ! speculative && (renderingOffline || speedConfirmed || renderMode == faster);
+    auto space = fifo.freeSpace();
 
-    if (mayWait)
+    for (int i = 0; mayWait && i < maxFifoWaits && space < numSamples; ++i)
     {
-        for (int i = 0; i < maxFifoWaits && fifo.freeSpace() < numSamples; ++i)
-        {
-            juce::Thread::sleep (1);
-            // A block that waits for the writer is still a block being rendered.
-            lastProcessMs = millisecondCounter();
-        }
+        juce::Thread::sleep (1);
+        // A block that waits for the writer is still a block being rendered.
+        lastProcessMs = millisecondCounter();
+        space = fifo.freeSpace();
     }
 
-    if (fifo.freeSpace() < numSamples)
+    const bool fits = space >= numSamples;
+
+    if (fits)
     {
-        droppedAudio = true;
+        fifo.write (buffer, numSamples, buffer.hasBeenCleared(), blockPeaks);
+        samplesCaptured += numSamples;
     }
     else
     {
-        fifo.write (buffer, numSamples, buffer.hasBeenCleared());
-        samplesCaptured += numSamples;
+        droppedAudio = true;
     }
 
-    lastBlockMs = millisecondCounter();
+    // Most blocks end within the millisecond of the one before: skip the redundant store.
+    if (const auto ms = millisecondCounter(); lastBlockMs.load() != ms)
+        lastBlockMs = ms;
+
+    return fits;
 }
 
 void CaptureEngine::raisePeak (std::atomic<float>& peak, float value) noexcept

@@ -142,6 +142,7 @@ private:
     };
 
     // Audio side.
+    bool handleBlock (const juce::AudioBuffer<float>& buffer, const BlockInfo& info, float (&blockPeaks)[2]) noexcept;
     bool recognise (const BlockInfo& info, int numSamples, double now, bool& measureStarted);
     void measure (int numSamples, double now);
     void decide (double audioMs, double wallMs);
@@ -150,7 +151,7 @@ private:
     bool start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative);
     bool stopRules (const BlockInfo& info);
     void mark (const BlockInfo& info, int numSamples);
-    void writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline);
+    bool writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline, float (&blockPeaks)[2]);
     static void raisePeak (std::atomic<float>& peak, float value) noexcept;
 
     // Writer thread.

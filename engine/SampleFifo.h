@@ -10,6 +10,8 @@
 class SampleFifo
 {
 public:
+    static constexpr int maxChannels = 2;
+
     // Allocates channels × capacity samples and empties the ring (not on the audio thread).
     void setSize (int numChannels, int capacity);
     // Both positions to 0: only while the reader is not reading.
@@ -22,12 +24,16 @@ public:
 
     // Producer: writes the first numSamples of `source`. Ring channel k takes source channel
     // min(k, source channels − 1); `silent` writes zeros. The caller has checked freeSpace().
-    void write (const juce::AudioBuffer<float>& source, int numSamples, bool silent) noexcept;
+    // peaks[k] receives the largest absolute value written to ring channel k (in the same pass).
+    void write (const juce::AudioBuffer<float>& source, int numSamples, bool silent, float (&peaks)[maxChannels]) noexcept;
 
     // Consumer: copies the next numSamples into `destination` (channel for channel, from sample 0)
     // without releasing them; release() then gives the space back to the producer.
     void peek (juce::AudioBuffer<float>& destination, int numSamples) const noexcept;
     void release (int numSamples) noexcept;
+
+    // The largest absolute value of n samples.
+    static float peakOf (const float* samples, int n) noexcept;
 
 private:
     struct Span
@@ -35,7 +41,12 @@ private:
         int start1, size1, size2;
     };
     Span span (int position, int numSamples) const noexcept;
+    static float copyWithPeak (float* destination, const float* source, int n) noexcept;
+    void prefetchForWriting (int position, int numSamples) const noexcept;
 
     juce::AudioBuffer<float> buffer;
-    std::atomic<int> capacity { 0 }, readPosition { 0 }, writePosition { 0 };
+    std::atomic<int> capacity { 0 };
+    // Each position on a cache line of its own: the two threads write one each.
+    alignas (64) std::atomic<int> readPosition { 0 };
+    alignas (64) std::atomic<int> writePosition { 0 };
 };

@@ -224,8 +224,10 @@ TEST_F (CaptureWriterTest, TakesOfTheSameSecondGetNumberedNames)
 
     // Three takes may straddle a second; those that share it are numbered "(2)", "(3)" with a space.
     for (int i = 1; i < names.size(); ++i)
+    {
         if (names[i].startsWith (stem))
             EXPECT_EQ (names[i], stem + " (" + juce::String (i + 1) + ").wav");
+    }
 
     EXPECT_EQ (CaptureEngine::capturesFolder().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 3);
 }
