@@ -1,4 +1,5 @@
 #include "engine/AudioPluginAudioProcessor.h"
+#include "cloud/SessionStore.h"
 #include "ui/PluginInfoEditor.h"
 
 namespace
@@ -38,12 +39,24 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     cleanUpCaptures (juce::Time::currentTimeMillis() - keepCapturesMs);
     capture.alignToTimeline = true;
     hostDescription = describeHost (wrapperType);
+    client.onSessionLost = [this] { sessionLost(); };
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     masterReference.clear();
     stopTimer();
+}
+
+// The identity service revoked the session: forget it here and in the session store, then let an
+// open editor show the sign-in.
+void AudioPluginAudioProcessor::sessionLost()
+{
+    session.clear();
+    SessionStore::clear();
+
+    if (onSignedOut)
+        onSignedOut();
 }
 
 void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
@@ -188,12 +201,13 @@ void AudioPluginAudioProcessor::setLinkedTrack (const Model::LinkedTrack& link)
         linkedTrack = link;
     }
 
-    linkHash.exchange (linkHashOf (link));
+    stemsHost.setLinkHash (linkHashOf (link));
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
 void AudioPluginAudioProcessor::timerCallback()
 {
+    stemsHost.heartbeat();
 }
 
 //==============================================================================

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "cloud/AccountSession.h"
 #include "cloud/Model.h"
+#include "cloud/UpdateCheck.h"
+#include "cloud/VelmoraClient.h"
 #include "engine/CaptureEngine.h"
 #include "engine/PreviewPlayer.h"
+#include "engine/StemsLinkHost.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -52,8 +56,13 @@ public:
     // Deletes stems folders, then takes, of the captures folder last modified before the limit.
     static void cleanUpCaptures (juce::int64 limitMs);
 
+    AccountSession session;
+    juce::ThreadPool networkPool { 2 };   // jobs name their thread "Velmora network" (NetworkJob)
+    VelmoraClient client { session, networkPool };
     CaptureEngine capture { 10.0 };
     PreviewPlayer preview;
+    UpdateCheck updateCheck { networkPool };
+    StemsLink::Host stemsHost;
     std::function<void()> onSignedOut;
     std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
     std::atomic<bool> autoSend { false };
@@ -63,10 +72,10 @@ public:
 private:
     void timerCallback() override;
     void stopOfflineTake() noexcept;
+    void sessionLost();
 
     Model::LinkedTrack linkedTrack;
     juce::CriticalSection linkLock;
-    std::atomic<juce::uint64> linkHash { 0 };
     std::atomic<bool> offlineFlag { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)

@@ -13,9 +13,14 @@ constexpr int utf8NamesFlag = 0x0800;
 constexpr int storedMethod = 0;
 constexpr juce::int64 crcOffsetInLocalHeader = 14;
 
-constexpr std::array<juce::uint32, 256> makeCrcTable()
+// The zip format's CRC-32 (IEEE 802.3 polynomial, reflected) eight bytes at a time: table 0 is the
+// classic 256-entry table, table k advances a byte through k more zero bytes. The same checksum as the
+// byte-at-a-time loop, at several times its speed, which matters for gigabytes of stems.
+using CrcTables = std::array<std::array<juce::uint32, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
 {
-    std::array<juce::uint32, 256> table {};
+    CrcTables tables {};
 
     for (juce::uint32 i = 0; i < 256; ++i)
     {
@@ -24,13 +29,22 @@ constexpr std::array<juce::uint32, 256> makeCrcTable()
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
 
-        table[i] = c;
+        tables[0][i] = c;
     }
 
-    return table;
+    for (size_t k = 1; k < 8; ++k)
+        for (size_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xff];
+
+    return tables;
 }
 
-constexpr auto crcTable = makeCrcTable();
+constexpr auto crcTables = makeCrcTables();
+
+juce::uint32 readLittleEndian32 (const juce::uint8* p) noexcept
+{
+    return (juce::uint32) p[0] | ((juce::uint32) p[1] << 8) | ((juce::uint32) p[2] << 16) | ((juce::uint32) p[3] << 24);
+}
 
 int nameLength (const juce::String& name)
 {
@@ -42,9 +56,18 @@ juce::uint32 ZipWriter::updateCrc (juce::uint32 crc, const void* data, size_t nu
 {
     auto c = ~crc;
     auto* bytes = static_cast<const juce::uint8*> (data);
+    auto& t = crcTables;
 
-    for (size_t i = 0; i < numBytes; ++i)
-        c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >> 8);
+    for (; numBytes >= 8; numBytes -= 8, bytes += 8)
+    {
+        auto low = c ^ readLittleEndian32 (bytes);
+        auto high = readLittleEndian32 (bytes + 4);
+        c = t[7][low & 0xff] ^ t[6][(low >> 8) & 0xff] ^ t[5][(low >> 16) & 0xff] ^ t[4][low >> 24]
+          ^ t[3][high & 0xff] ^ t[2][(high >> 8) & 0xff] ^ t[1][(high >> 16) & 0xff] ^ t[0][high >> 24];
+    }
+
+    for (; numBytes > 0; --numBytes, ++bytes)
+        c = t[0][(c ^ *bytes) & 0xff] ^ (c >> 8);
 
     return ~c;
 }

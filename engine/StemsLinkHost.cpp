@@ -1,0 +1,274 @@
+#include "engine/StemsLinkHost.h"
+
+#include <algorithm>
+
+namespace StemsLink
+{
+Host::Host()
+    : shared (Shared::get()), hostId (randomId()), startedAt (nowMs())
+{
+    // Whatever a leader that vanished without clean-up left behind is withdrawn before any Stems
+    // plug-in acts on it. Its arm token stays: nobody arms for it while the state is idle.
+    if (auto* r = region(); r != nullptr && nowMs() - r->header.leaderHeartbeat.load() > liveMs)
+    {
+        r->header.linkState.exchange (LinkState::idle);
+        r->header.nextCaptureId.exchange (0);
+    }
+
+    heartbeat();
+}
+
+Host::~Host()
+{
+    auto* r = region();
+
+    if (r == nullptr || slot < 0)
+        return;
+
+    if (isLeader())
+    {
+        if (armToken != 0 && r->header.armToken.load() == armToken)
+            r->header.linkState.exchange (LinkState::stop);
+
+        if (nextIdPublished)
+            r->header.nextCaptureId.exchange (0);
+
+        // Every member sees at once that no Bounce plug-in is present.
+        r->header.leaderHeartbeat.exchange (0);
+    }
+
+    auto expected = hostId;
+    r->hosts[slot].hostId.compare_exchange_strong (expected, 0);
+}
+
+//==============================================================================
+void Host::heartbeat()
+{
+    auto* r = region();
+
+    if (r == nullptr)
+        return;
+
+    const auto now = nowMs();
+
+    // Our heartbeats stalled long enough for another host to take the slot over: find another
+    // rather than share it, which would let both take themselves for the leader.
+    if (slot >= 0 && r->hosts[slot].hostId.load() != hostId)
+        slot = -1;
+
+    if (slot < 0 && ! claimSlot (*r, now))
+        return;
+
+    r->hosts[slot].heartbeat.exchange (now);
+
+    if (isLeader())
+        r->header.leaderHeartbeat.exchange (now);
+}
+
+bool Host::claimSlot (Region& r, juce::int64 now)
+{
+    for (int j = 0; j < numHostSlots; ++j)
+    {
+        auto& hostSlot = r.hosts[j];
+        auto id = hostSlot.hostId.load();
+
+        if (isLive (id, hostSlot.heartbeat.load(), now))
+            continue;
+
+        if (! hostSlot.hostId.compare_exchange_strong (id, hostId))
+            continue;
+
+        hostSlot.startedAt.exchange (startedAt);
+        hostSlot.linkHash.exchange (linkHash.load());
+        hostSlot.heartbeat.exchange (now);
+        slot = j;
+        return true;
+    }
+
+    return false;
+}
+
+bool Host::isLeader() const
+{
+    auto* r = region();
+
+    if (r == nullptr || slot < 0)
+        return false;
+
+    const auto now = nowMs();
+
+    for (int j = 0; j < numHostSlots; ++j)
+    {
+        if (j == slot)
+            continue;
+
+        const auto& other = r->hosts[j];
+        const auto id = other.hostId.load();
+
+        if (! isLive (id, other.heartbeat.load(), now))
+            continue;
+
+        const auto otherStart = other.startedAt.load();
+
+        if (otherStart < startedAt || (otherStart == startedAt && id < hostId))
+            return false;
+    }
+
+    return true;
+}
+
+//==============================================================================
+void Host::armTake()
+{
+    if (! isLeader())
+    {
+        armToken = 0; // recorded without stems
+        return;
+    }
+
+    auto& header = region()->header;
+    armToken = randomId();
+    // The token is in place before the state says armed.
+    header.armToken.store (armToken, std::memory_order_release);
+    header.linkState.exchange (LinkState::armed);
+}
+
+void Host::stopStems()
+{
+    if (isLeader())
+        region()->header.linkState.exchange (LinkState::stop);
+}
+
+void Host::endTake()
+{
+    armToken = 0;
+
+    if (! isLeader())
+        return;
+
+    auto& header = region()->header;
+    header.linkState.exchange (LinkState::idle);
+    header.armToken.store (0, std::memory_order_release);
+
+    // The next export records into a new stems folder.
+    if (isLeader() && header.nextCaptureId.load() != 0)
+        drawNextCaptureId();
+}
+
+void Host::drawNextCaptureId()
+{
+    if (isLeader())
+        region()->header.nextCaptureId.store (randomId(), std::memory_order_release);
+}
+
+//==============================================================================
+std::vector<StemCapture> Host::captures (juce::uint64 id) const
+{
+    std::vector<StemCapture> result;
+    auto* r = region();
+
+    if (r == nullptr || id == 0)
+        return result;
+
+    const auto now = nowMs();
+
+    for (int i = 0; i < numMemberSlots; ++i)
+    {
+        const auto& member = r->members[i];
+
+        if (! isLive (member.memberId.load(), member.heartbeat.load(), now) || member.captureId.load() != id)
+            continue;
+
+        StemCapture capture;
+        capture.slot = i;
+        capture.name = readText (member.stemName);
+        capture.status = member.captureStatus.load();
+        capture.timelineStart = member.timelineStartSamples.load();
+        capture.samples = member.samples.load();
+        capture.sampleRate = member.sampleRate.load();
+        result.push_back (std::move (capture));
+    }
+
+    std::sort (result.begin(), result.end(), [] (const StemCapture& a, const StemCapture& b)
+    {
+        return a.name.compareNatural (b.name) < 0;
+    });
+
+    return result;
+}
+
+std::vector<StemInfo> Host::list()
+{
+    std::vector<StemInfo> result;
+    auto* r = region();
+
+    if (r == nullptr)
+        return result;
+
+    const auto now = nowMs();
+
+    for (int i = 0; i < numMemberSlots; ++i)
+    {
+        auto& member = r->members[i];
+
+        if (! isLive (member.memberId.load(), member.heartbeat.load(), now))
+            continue;
+
+        StemInfo info;
+        info.slot = i;
+        info.trackName = readText (member.trackName);
+        info.stemName = readText (member.stemName);
+        info.colour = member.trackColour.load();
+        info.included = member.included.load() != 0;
+        info.peak[0] = member.meterPeak[0].exchange (0.0f);
+        info.peak[1] = member.meterPeak[1].exchange (0.0f);
+        result.push_back (std::move (info));
+    }
+
+    auto shown = [] (const StemInfo& s) -> const juce::String& { return s.trackName.isNotEmpty() ? s.trackName : s.stemName; };
+
+    std::sort (result.begin(), result.end(), [&] (const StemInfo& a, const StemInfo& b)
+    {
+        return shown (a).compareNatural (shown (b)) < 0;
+    });
+
+    return result;
+}
+
+//==============================================================================
+bool Host::canRequest (int memberSlot) const
+{
+    return memberSlot >= 0 && memberSlot < numMemberSlots && isLeader();
+}
+
+void Host::requestRename (int memberSlot, const juce::String& text)
+{
+    const auto name = text.trim();
+
+    if (name.isEmpty() || ! canRequest (memberSlot))
+        return;
+
+    auto& member = region()->members[memberSlot];
+    writeText (member.renameRequestText, name);
+    // The count moves after the text: a member that sees the new count finds the new text.
+    member.renameRequestCount.fetch_add (1);
+}
+
+void Host::requestInclude (int memberSlot, bool included)
+{
+    if (! canRequest (memberSlot))
+        return;
+
+    auto& member = region()->members[memberSlot];
+    member.includeRequestValue.exchange (included ? 1u : 0u);
+    member.includeRequestCount.fetch_add (1);
+}
+
+void Host::setLinkHash (juce::uint64 hash)
+{
+    linkHash.exchange (hash);
+
+    if (auto* r = region(); r != nullptr && slot >= 0 && r->hosts[slot].hostId.load() == hostId)
+        r->hosts[slot].linkHash.exchange (hash);
+}
+} // namespace StemsLink

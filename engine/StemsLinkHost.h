@@ -1,0 +1,83 @@
+#pragma once
+
+#include "engine/StemsLinkRegion.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+namespace StemsLink
+{
+// One live stem, for the stems panel.
+struct StemInfo
+{
+    int slot = -1;
+    juce::String trackName;
+    juce::String stemName;
+    juce::uint32 colour = 0;   // ARGB, 0 = none
+    bool included = true;
+    float peak[2] = { 0.0f, 0.0f };
+};
+
+// One stem of a capture, for the bounce controller.
+struct StemCapture
+{
+    int slot = -1;
+    juce::String name;
+    int status = CaptureStatus::none;
+    juce::int64 timelineStart = notFinished;
+    juce::int64 samples = 0;
+    int sampleRate = 0;
+};
+
+// The Bounce plug-in's end of the link region: a host slot with a heartbeat, the leadership rule
+// (the oldest live host leads) and, while leading, the header and the requests to the Stems
+// plug-ins. Every operation runs on the message thread and does nothing without a link.
+class Host
+{
+public:
+    Host();
+    ~Host();
+
+    // Claims or refreshes the host slot; while leading, refreshes the leader heartbeat.
+    void heartbeat();
+
+    // Evaluated afresh at every call: no older live host in another slot.
+    bool isLeader() const;
+
+    void armTake();
+    void stopStems();
+    void endTake();
+    void drawNextCaptureId();
+
+    // The live members reporting under `id`, by stem name in natural order.
+    std::vector<StemCapture> captures (juce::uint64 id) const;
+
+    // Every live member, by shown name; takes the peaks since the previous list.
+    std::vector<StemInfo> list();
+
+    void requestRename (int memberSlot, const juce::String& text);
+    void requestInclude (int memberSlot, bool included);
+
+    // Stores the hash of the linked track here and in the held host slot.
+    void setLinkHash (juce::uint64 hash);
+
+    // The mapped region, or null without a link.
+    Region* region() const noexcept { return shared->base; }
+
+    const std::shared_ptr<Shared> shared;
+    juce::uint64 hostId;
+    juce::int64 startedAt;
+    int slot = -1;
+    std::atomic<juce::uint64> linkHash { 0 };
+    juce::uint64 armToken = 0;
+    bool nextIdPublished = false;
+
+private:
+    bool claimSlot (Region& r, juce::int64 now);
+    bool canRequest (int memberSlot) const;
+
+    JUCE_DECLARE_NON_COPYABLE (Host)
+    JUCE_DECLARE_NON_MOVEABLE (Host)
+};
+} // namespace StemsLink

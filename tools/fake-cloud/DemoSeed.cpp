@@ -1,0 +1,23 @@
+#include "tools/fake-cloud/DemoSeed.h"
+
+void DemoSeed::apply (FakeCloud& cloud)
+{
+    FakeCloud::User user;
+    user.uid = uid;
+    user.userName = "Demo Musician";
+    user.tier = "pro";
+    user.bytesUsed = 1200000000;
+    user.storageLimit = 10000000000;
+    cloud.addUser (user);
+
+    cloud.addArtist ({ artistId, "Demo Artist", {}, juce::StringArray (uid) });
+    cloud.addProject ({ artistId, projectId, "Demo Project", {}, { { uid, "Owner" } } });
+    cloud.addProject ({ artistId, reviewProjectId, "Review Project", {}, { { uid, "Creative" } } });
+    cloud.addTrack (projectId, trackId, "First Song", 2);
+    cloud.addTrack (reviewProjectId, "DemoTrack00000000002", "Second Song", 1);
+
+    const auto now = juce::Time::currentTimeMillis();
+    FakeCloud::Comment reply { "Agreed, keep it.", "Demo Musician", {}, false, now - 1800000, {} };
+    cloud.addComment (trackId, { "0:42 Love the lift here", "Sam Producer", {}, false, now - 3600000, { reply } });
+    cloud.addComment (trackId, { "1:05 Vocals a touch loud", "Former Collaborator", {}, true, now - 7200000, {} });
+}
