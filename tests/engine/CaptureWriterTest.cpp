@@ -226,7 +226,9 @@ TEST_F (CaptureWriterTest, TakesOfTheSameSecondGetNumberedNames)
     for (int i = 1; i < names.size(); ++i)
     {
         if (names[i].startsWith (stem))
+        {
             EXPECT_EQ (names[i], stem + " (" + juce::String (i + 1) + ").wav");
+        }
     }
 
     EXPECT_EQ (CaptureEngine::capturesFolder().getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 3);
