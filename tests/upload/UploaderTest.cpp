@@ -230,6 +230,27 @@ TEST_F (UploaderTest, WithStemsTheZipIsSentAndAttachedTheReportsKeptAndTheStemsF
     EXPECT_TRUE (reports.getChildFile ("2020-01-01 00-00-06 Stems 6").exists());
 }
 
+TEST_F (UploaderTest, AZipOutsideACapturesStemsFolderIsDeletedAloneAfterTheUpload)
+{
+    auto request = requestFor (take());
+    request.stems = stemsInput();
+    auto elsewhere = root.getChildFile ("My stems");
+    ASSERT_TRUE (stemsFolder().moveFileTo (elsewhere));
+
+    for (auto& stem : request.stems->stems)
+        stem.wav = elsewhere.getChildFile (stem.wav.getFileName());
+
+    request.stems->zip = elsewhere.getChildFile ("Song v3 stems.zip");
+    uploader->start (request);
+    ASSERT_TRUE (waitForEnd());
+    ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
+
+    EXPECT_FALSE (request.stems->zip.exists());
+    EXPECT_TRUE (elsewhere.getChildFile ("slot-0.wav").existsAsFile());
+    EXPECT_TRUE (elsewhere.getChildFile ("master.json").existsAsFile());
+    EXPECT_FALSE (Uploader::reportsFolder().exists());
+}
+
 TEST_F (UploaderTest, ARefusedPutIsRetriedWithTheSameKeyAndAFreshAddress)
 {
     cloud.inject (FakeCloud::storageTarget, Fault::reply (403, "signature mismatch"));
