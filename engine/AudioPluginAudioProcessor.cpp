@@ -40,6 +40,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     capture.alignToTimeline = true;
     hostDescription = describeHost (wrapperType);
     client.onSessionLost = [this] { sessionLost(); };
+    uploader.onFinalized = [this] { relinkAfterUpload(); };
 }
 
 AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
@@ -57,6 +58,31 @@ void AudioPluginAudioProcessor::sessionLost()
 
     if (onSignedOut)
         onSignedOut();
+}
+
+// The upload created the track this plug-in's link named by its title only: link to the real track
+// from now on, so later uploads add versions to it. Nothing changes when the upload was for an
+// existing track or the user has linked something else in the meantime.
+void AudioPluginAudioProcessor::relinkAfterUpload()
+{
+    const auto& sent = uploader.request;
+
+    if (sent.target.trackId.isNotEmpty())
+        return;
+
+    auto link = getLinkedTrack();
+
+    if (link.artistId.isEmpty() || link.projectId.isEmpty() || link.trackId.isNotEmpty() || link.trackTitle.isEmpty()
+        || link.projectId != sent.target.projectId || link.trackTitle != sent.target.trackTitle)
+        return;
+
+    auto relinked = sent.target;
+    relinked.trackId = uploader.trackID;
+
+    if (sent.newTrackTitle.isNotEmpty())
+        relinked.trackTitle = sent.newTrackTitle;
+
+    setLinkedTrack (relinked);
 }
 
 void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)

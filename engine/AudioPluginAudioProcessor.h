@@ -3,6 +3,7 @@
 #include "cloud/AccountSession.h"
 #include "cloud/Model.h"
 #include "cloud/UpdateCheck.h"
+#include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
 #include "engine/CaptureEngine.h"
 #include "engine/PreviewPlayer.h"
@@ -61,6 +62,7 @@ public:
     VelmoraClient client { session, networkPool };
     CaptureEngine capture { 10.0 };
     PreviewPlayer preview;
+    Uploader uploader { client, networkPool };
     UpdateCheck updateCheck { networkPool };
     StemsLink::Host stemsHost;
     std::function<void()> onSignedOut;
@@ -73,6 +75,7 @@ private:
     void timerCallback() override;
     void stopOfflineTake() noexcept;
     void sessionLost();
+    void relinkAfterUpload();
 
     Model::LinkedTrack linkedTrack;
     juce::CriticalSection linkLock;

@@ -2,6 +2,7 @@
 #include "platform/DataFolders.h"
 
 #include <cmath>
+#include <filesystem>
 
 namespace
 {
@@ -615,7 +616,11 @@ bool CaptureEngine::openTake()
         currentFile = datedTakeFile();
 
     auto folder = currentFile.getParentDirectory();
-    folder.createDirectory();
+    // The stems of one capture open their files in the same new folders at the same moment, beside
+    // the take: a level that another writer created first must not stop this one (the framework's
+    // createDirectory gives up on the levels below when it loses that race).
+    std::error_code ignored;
+    std::filesystem::create_directories (folder.getFullPathName().toStdString(), ignored);
 
     if (currentFile.exists())
         currentFile.deleteFile();

@@ -69,6 +69,12 @@ size_t readFromFile (char* buffer, size_t size, size_t count, void* user)
     }
 }
 
+// The storage's reply body is not used: it is read and dropped (libcurl would print it otherwise).
+size_t discardReply (char*, size_t size, size_t count, void*)
+{
+    return size * count;
+}
+
 std::string lowerCase (std::string text)
 {
     std::transform (text.begin(), text.end(), text.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
@@ -131,6 +137,7 @@ void configure (CURL* curl, const Request& request, Source& source, curl_slist* 
     curl_easy_setopt (curl, CURLOPT_READDATA, &source);
     curl_easy_setopt (curl, CURLOPT_INFILESIZE_LARGE, (curl_off_t) source.size);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, discardReply);
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT, request.idleTimeoutSeconds);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errors);

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace
 {
@@ -241,8 +242,15 @@ TEST_F (StemsPackagerTest, ChannelsAndSampleFormatsOfTheStems)
     PackagerFiles::writeFloat (floatWav, 1, 48000, (juce::int64) floats.size(),
                                [&] (juce::int64 f, int) { return floats[(size_t) f].first; });
 
-    auto in = input ({ mono, quad, { floatWav, "Float", none, {} } }, 1000);
+    // A stem cut short on disk (its header promises 1000 frames, 300 arrived) reads as silence after
+    // what is there.
+    auto cut = stem (3, "Cut", 1000, 2);
+    ASSERT_EQ (::truncate (cut.wav.getFullPathName().toRawUTF8(), 44 + 300 * 6), 0);
+
+    auto in = input ({ mono, quad, { floatWav, "Float", none, {} }, cut }, 1000);
     auto folder = buildAndExtract (in);
+    expectFrames (PackagerFiles::read (folder.getChildFile ("Song 3/Cut.wav")), 3, 1000, 2,
+                  [] (juce::int64 d) { return d < 300 ? d : -1; });
 
     expectFrames (PackagerFiles::read (folder.getChildFile ("Song 3/Mono.wav")), 0, 1000, 1, [] (auto d) { return d; });
     expectFrames (PackagerFiles::read (folder.getChildFile ("Song 3/Quad.wav")), 1, 1000, 2, [] (auto d) { return d; });

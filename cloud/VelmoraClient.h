@@ -1,0 +1,46 @@
+#pragma once
+
+#include "cloud/AccountSession.h"
+#include "cloud/VelmoraApi.h"
+
+#include <functional>
+
+// The one way the Bounce plug-in calls the cloud functions that need the signed-in user's
+// identity, and downloads pictures. Each call runs as a job on the network pool with its own copy
+// of the session's tokens; the job refreshes the id token when it is about to expire (or once
+// after a 401), and its reply writes fresh tokens back into the session (and the session store
+// when the refresh token changed) and notices a revoked session. Message thread only; every
+// callback runs later on the message thread, also when the client is gone by then.
+class VelmoraClient
+{
+public:
+    using Done = std::function<void (const VelmoraApi::Result&)>;
+
+    VelmoraClient (AccountSession& session, juce::ThreadPool& pool);
+    ~VelmoraClient();
+
+    // Calls the cloud function `name` with the request object `data`; `done` runs exactly once.
+    void call (const juce::String& name, const juce::var& data, Done done);
+
+    // Downloads a picture (https only, scaled to at most 512 pixels); a null image on failure.
+    void downloadImage (const juce::String& url, std::function<void (const juce::Image&)> done);
+
+    // Fired on the message thread when the identity service has revoked the session.
+    std::function<void()> onSessionLost;
+
+    // The wall clock (ms since 1970) by which the jobs judge and set the id token's expiry.
+    std::function<juce::int64()> wallClockMs = [] { return juce::Time::currentTimeMillis(); };
+
+    // Refresh before a call when fewer than this many ms remain before the id token expires.
+    static constexpr juce::int64 refreshMarginMs = 120000;
+
+private:
+    struct Reply;
+    void apply (const Reply& reply);
+
+    AccountSession& session;
+    juce::ThreadPool& pool;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (VelmoraClient)
+    JUCE_DECLARE_NON_COPYABLE (VelmoraClient)
+};

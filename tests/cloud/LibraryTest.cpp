@@ -1,0 +1,77 @@
+#include "cloud/Library.h"
+
+#include <gtest/gtest.h>
+
+TEST (LibraryTest, ProjectWithTracksReadsWhatIsThere)
+{
+    auto full = juce::JSON::parse (R"({
+        "project": {"projectName": "First", "artistName": "The Artist", "projectId": "p1", "artistId": "a1", "cover": "https://c/1.jpg"},
+        "role": "Creative",
+        "tracks": [{"title": "Song", "versionCount": 3, "trackId": "t1"}, {"title": "New"}]
+    })");
+    auto project = Library::parseProjectWithTracks (full);
+    EXPECT_EQ (project.name, "First");
+    EXPECT_EQ (project.artistName, "The Artist");
+    EXPECT_EQ (project.projectId, "p1");
+    EXPECT_EQ (project.artistId, "a1");
+    EXPECT_EQ (project.coverUrl, "https://c/1.jpg");
+    EXPECT_EQ (project.role, "Creative");
+    ASSERT_EQ (project.tracks.size(), 2u);
+    EXPECT_EQ (project.tracks[0].title, "Song");
+    EXPECT_EQ (project.tracks[0].versionCount, 3);
+    EXPECT_EQ (project.tracks[0].trackId, "t1");
+    EXPECT_EQ (project.tracks[1].versionCount, 0) << "no versionCount: a track not created yet";
+    EXPECT_TRUE (project.tracks[1].trackId.isEmpty());
+
+    auto noProject = Library::parseProjectWithTracks (juce::JSON::parse (R"({"tracks": [{"title": "A", "trackId": "t"}]})"));
+    EXPECT_TRUE (noProject.name.isEmpty() && noProject.projectId.isEmpty() && noProject.role.isEmpty());
+    EXPECT_EQ (noProject.tracks.size(), 1u);
+
+    for (auto reply : { R"({"tracks": {"title": "A"}})", R"({"tracks": "A"})", "[]" })
+        EXPECT_TRUE (Library::parseProjectWithTracks (juce::JSON::parse (reply)).tracks.empty()) << reply;
+
+    EXPECT_TRUE (Library::parseProjectWithTracks ({}).tracks.empty());
+}
+
+TEST (LibraryTest, CommentsWithRepliesToAnyReasonableDepth)
+{
+    auto comment = Library::parseComment (juce::JSON::parse (R"({
+        "text": "01:02 louder", "userName": "Bo", "profilePicture": "https://p/b.png", "deletedUser": true,
+        "dateCreated": "1700000000123",
+        "replies": [{"text": "ok", "replies": [{"text": "done", "replies": []}]}, {"text": "no"}]
+    })"));
+    EXPECT_EQ (comment.text, "01:02 louder");
+    EXPECT_EQ (comment.userName, "Bo");
+    EXPECT_EQ (comment.profilePicture, "https://p/b.png");
+    EXPECT_TRUE (comment.deletedUser);
+    EXPECT_EQ (comment.dateCreated, 1700000000123) << "a decimal text is read as its number";
+    ASSERT_EQ (comment.replies.size(), 2u);
+    ASSERT_EQ (comment.replies[0].replies.size(), 1u);
+    EXPECT_EQ (comment.replies[0].replies[0].text, "done");
+    EXPECT_TRUE (comment.replies[0].replies[0].replies.empty());
+    EXPECT_FALSE (comment.replies[1].deletedUser) << "missing deletedUser reads false";
+
+    auto bare = Library::parseComment (juce::JSON::parse (R"({"replies": {"text": "x"}})"));
+    EXPECT_TRUE (bare.text.isEmpty() && bare.replies.empty());
+    EXPECT_EQ (bare.dateCreated, 0);
+}
+
+TEST (LibraryTest, RepliesNestOnlyToABoundedDepth)
+{
+    // A chain of answers far deeper than any conversation.
+    juce::var innermost (new juce::DynamicObject());
+    for (int i = 0; i < 1000; ++i)
+    {
+        auto* outer = new juce::DynamicObject();
+        outer->setProperty ("text", "level");
+        outer->setProperty ("replies", juce::Array<juce::var> { innermost });
+        innermost = juce::var (outer);
+    }
+
+    auto comment = Library::parseComment (innermost);
+    int depth = 0;
+    for (auto* c = &comment; ! c->replies.empty(); c = &c->replies[0])
+        ++depth;
+
+    EXPECT_EQ (depth, Library::maxReplyDepth);
+}

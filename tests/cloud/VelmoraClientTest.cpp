@@ -1,0 +1,347 @@
+#include "CloudFixture.h"
+
+#include "cloud/NetworkJob.h"
+
+#include <pthread.h>
+
+namespace
+{
+using Fault = FakeCloud::Fault;
+
+class VelmoraClientTest : public CloudTest
+{
+protected:
+    void SetUp() override
+    {
+        CloudTest::SetUp();
+        session = signIn();
+        // What the processor installs: forget the session here and in the store.
+        client.onSessionLost = [this]
+        {
+            events.add ("sessionLost");
+            session.clear();
+            SessionStore::clear();
+        };
+    }
+
+    // A session whose id token the client must refresh before its first call.
+    void expireLocally() { session.expiresAtMs = 0; }
+
+    size_t refreshes() const { return cloud.requestsTo (FakeCloud::tokenTarget).size(); }
+    size_t callsTo (const char* name) const { return cloud.requestsTo (name).size(); }
+
+    // Calls and records "done" after anything the client did before it.
+    VelmoraApi::Result callRecorded (const juce::String& name = "pluginAccount")
+    {
+        auto got = std::make_shared<std::optional<VelmoraApi::Result>>();
+        auto* log = &events;
+        client.call (name, object ({}), [got, log] (const VelmoraApi::Result& r) { log->add ("done"); *got = r; });
+        EXPECT_TRUE (TestSupport::pumpUntil ([got] { return got->has_value(); }, 60000));
+        return got->value_or (VelmoraApi::Result {});
+    }
+
+    AccountSession session;
+    VelmoraClient client { session, pool };
+    juce::StringArray events;
+};
+} // namespace
+
+TEST_F (VelmoraClientTest, RefreshesFirstOnlyWhenLessThanTwoMinutesRemain)
+{
+    struct Case
+    {
+        const char* what;
+        juce::int64 msLeft;
+        bool loadedFromStore;
+        size_t refreshes;
+    };
+
+    const Case cases[] = {
+        { "119,999 ms left", 119999, false, 1 },
+        { "120,001 ms left", 120001, false, 0 },
+        { "loaded from the store: no id token, expiry 0", 0, true, 1 },
+    };
+
+    const juce::int64 expiry = juce::Time::currentTimeMillis() + 3000000;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        session = signIn();
+        auto oldIdToken = session.idToken;
+
+        if (c.loadedFromStore)
+        {
+            session.idToken = {};
+            session.expiresAtMs = 0;
+        }
+        else
+        {
+            session.expiresAtMs = expiry;
+            client.wallClockMs = [expiry, left = c.msLeft] { return expiry - left; };
+        }
+
+        cloud.clearRequests();
+        auto result = callAndWait (client, "pluginAccount");
+
+        EXPECT_TRUE (result.error.isEmpty()) << result.error;
+        EXPECT_EQ (refreshes(), c.refreshes);
+        EXPECT_EQ (callsTo ("pluginAccount"), 1u);
+
+        if (c.refreshes > 0)
+        {
+            EXPECT_NE (session.idToken, oldIdToken) << "the fresh id token is written back";
+            if (! c.loadedFromStore)
+                EXPECT_EQ (session.expiresAtMs, expiry - c.msLeft + 3600 * 1000);
+            else
+                EXPECT_GT (session.expiresAtMs, juce::Time::currentTimeMillis() + 3000 * 1000);
+        }
+        else
+        {
+            EXPECT_EQ (session.idToken, oldIdToken);
+        }
+
+        client.wallClockMs = [] { return juce::Time::currentTimeMillis(); };
+    }
+
+    EXPECT_EQ (store->writes, 0) << "the refresh token never changed";
+}
+
+TEST_F (VelmoraClientTest, A401IsRefreshedAndCalledOnceMore)
+{
+    cloud.expireIdTokens();
+    auto result = callAndWait (client, "pluginAccount");
+
+    EXPECT_TRUE (result.error.isEmpty()) << result.error;
+    EXPECT_EQ (result.status, 200);
+    EXPECT_EQ (callsTo ("pluginAccount"), 2u);
+    EXPECT_EQ (refreshes(), 1u);
+    EXPECT_TRUE (cloud.isIdTokenValid (session.idToken));
+}
+
+TEST_F (VelmoraClientTest, A401AfterAFreshRefreshIsNotRetried)
+{
+    expireLocally();
+    cloud.inject ("pluginAccount", Fault::reply (401, "Unauthenticated."));
+    auto result = callAndWait (client, "pluginAccount");
+
+    EXPECT_EQ (result.status, 401);
+    EXPECT_EQ (result.error, "Unauthenticated.");
+    EXPECT_EQ (callsTo ("pluginAccount"), 1u);
+    EXPECT_EQ (refreshes(), 1u);
+}
+
+// A refresh the identity service refused is a 401; one that got no answer, or met a busy or broken
+// service, keeps its own status so that an automatic upload is retried later.
+TEST_F (VelmoraClientTest, AFailedRefreshKeepsATransientStatus)
+{
+    struct Case
+    {
+        const char* what;
+        Fault fault;
+        int status;
+        juce::String error;
+    };
+
+    const Case cases[] = {
+        { "no answer", Fault::drop(), 0, VelmoraApi::unreachableText },
+        { "busy", Fault::reply (503, "Try later."), 503, "Try later." },
+        { "throttled", Fault::reply (429, "QUOTA_EXCEEDED"), 429, "QUOTA_EXCEEDED" },
+        { "broken", Fault::emptyReply (500), 500, "Velmora returned an error (500)." },
+        { "refused", Fault::reply (400, "INVALID_GRANT_TYPE"), 401, "INVALID_GRANT_TYPE" },
+    };
+
+    for (auto before : { true, false })
+    {
+        for (auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (c.what) + (before ? ", before the call" : ", after a 401"));
+            session = signIn();
+            store->items.clear();
+            SessionStore::save (session);
+            auto oldIdToken = session.idToken;
+
+            if (before)
+                expireLocally();
+            else
+                cloud.expireIdTokens();
+
+            cloud.clearRequests();
+            cloud.inject (FakeCloud::tokenTarget, c.fault);
+            auto result = callAndWait (client, "pluginAccount");
+
+            EXPECT_EQ (result.status, c.status);
+            EXPECT_EQ (result.error, c.error);
+            EXPECT_EQ (callsTo ("pluginAccount"), before ? 0u : 1u);
+            EXPECT_TRUE (session.isSignedIn()) << "a failed refresh is no sign-out";
+            EXPECT_EQ (session.idToken, oldIdToken);
+            EXPECT_EQ (store->items.size(), 1u);
+        }
+    }
+
+    EXPECT_FALSE (events.contains ("sessionLost"));
+}
+
+TEST_F (VelmoraClientTest, EachRevocationSignsOutOtherFailuresDoNot)
+{
+    struct Case
+    {
+        juce::String message;
+        bool revoked;
+    };
+
+    const Case cases[] = {
+        { "TOKEN_EXPIRED", true },
+        { "USER_DISABLED", true },
+        { "USER_NOT_FOUND", true },
+        { "INVALID_REFRESH_TOKEN", true },
+        { "INVALID_REFRESH_TOKEN : the token was revoked", true },
+        { "PROJECT_NOT_FOUND: TOKEN_EXPIRED", false },
+        { "token_expired", false },
+        { "INVALID_ID_TOKEN", false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.message);
+        session = signIn();
+        SessionStore::save (session);
+        expireLocally();
+        events.clear();
+        cloud.revokeRefreshTokens ("u1", c.message);
+
+        auto result = callRecorded();
+        cloud.restoreRefreshTokens ("u1");
+
+        EXPECT_EQ (result.error, c.message);
+        EXPECT_EQ (result.status, 401);
+
+        if (c.revoked)
+        {
+            EXPECT_EQ (events.joinIntoString (","), "sessionLost,done");
+            EXPECT_FALSE (session.isSignedIn());
+            EXPECT_TRUE (store->items.empty()) << "the stored session is cleared";
+        }
+        else
+        {
+            EXPECT_EQ (events.joinIntoString (","), "done");
+            EXPECT_TRUE (session.isSignedIn());
+            EXPECT_EQ (store->items.size(), 1u);
+        }
+    }
+}
+
+TEST_F (VelmoraClientTest, ForbiddenOrNotFoundProbesTheSessionWithoutCallingAgain)
+{
+    for (auto status : { 403, 404 })
+    {
+        SCOPED_TRACE (status);
+
+        // The session is fine: the refusal stands, the probe's fresh id token is kept.
+        session = signIn();
+        SessionStore::save (session);
+        auto oldIdToken = session.idToken;
+        cloud.clearRequests();
+        events.clear();
+        cloud.inject ("pluginListTracks", Fault::reply (status, "Not yours."));
+        auto refused = callRecorded ("pluginListTracks");
+        EXPECT_EQ (refused.status, status);
+        EXPECT_EQ (refused.error, "Not yours.");
+        EXPECT_EQ (callsTo ("pluginListTracks"), 1u);
+        EXPECT_EQ (refreshes(), 1u);
+        EXPECT_NE (session.idToken, oldIdToken);
+        EXPECT_EQ (events.joinIntoString (","), "done");
+
+        // The user was disabled: the session is lost before the caller hears of the refusal.
+        events.clear();
+        cloud.inject ("pluginListTracks", Fault::reply (status, "Not yours."));
+        cloud.revokeRefreshTokens ("u1", "USER_DISABLED");
+        auto revoked = callRecorded ("pluginListTracks");
+        cloud.restoreRefreshTokens ("u1");
+        EXPECT_EQ (revoked.status, status);
+        EXPECT_EQ (revoked.error, "Not yours.") << "the probe's text is not the caller's";
+        EXPECT_EQ (events.joinIntoString (","), "sessionLost,done");
+        EXPECT_TRUE (store->items.empty());
+    }
+}
+
+TEST_F (VelmoraClientTest, TheStoreIsWrittenOnlyWhenTheRefreshTokenChanged)
+{
+    expireLocally();
+    callAndWait (client, "pluginAccount");
+    EXPECT_EQ (store->writes, 0);
+
+    cloud.setRefreshRotation (true, true);
+    auto oldRefreshToken = session.refreshToken;
+    expireLocally();
+    auto result = callAndWait (client, "pluginAccount");
+
+    EXPECT_TRUE (result.error.isEmpty()) << result.error;
+    EXPECT_NE (session.refreshToken, oldRefreshToken);
+    EXPECT_EQ (session.refreshToken, cloud.latestRefreshToken ("u1"));
+    EXPECT_EQ (store->writes, 1);
+    auto stored = SessionStore::load();
+    ASSERT_TRUE (stored.has_value());
+    EXPECT_EQ (stored->refreshToken, session.refreshToken);
+    EXPECT_EQ (stored->uid, "u1");
+}
+
+TEST_F (VelmoraClientTest, TokensGoBackOnlyIntoTheSessionTheCallStartedFrom)
+{
+    // Signed in again (another refresh token) while the call ran: the new session stays as it is.
+    expireLocally();
+    auto got = std::make_shared<bool> (false);
+    client.call ("pluginAccount", object ({}), [got] (const VelmoraApi::Result&) { *got = true; });
+    auto other = signIn();
+    session.idToken = other.idToken;
+    session.refreshToken = other.refreshToken;
+    session.expiresAtMs = other.expiresAtMs;
+    ASSERT_TRUE (TestSupport::pumpUntil ([got] { return *got; }, 60000));
+    EXPECT_EQ (session.idToken, other.idToken);
+    EXPECT_EQ (session.refreshToken, other.refreshToken);
+    EXPECT_EQ (session.expiresAtMs, other.expiresAtMs);
+
+    // Signed out while a call that ends in revocation ran: nothing is lost twice, the caller hears.
+    expireLocally();
+    cloud.revokeRefreshTokens ("u1", "TOKEN_EXPIRED");
+    *got = false;
+    client.call ("pluginAccount", object ({}), [got] (const VelmoraApi::Result&) { *got = true; });
+    session.clear();
+    ASSERT_TRUE (TestSupport::pumpUntil ([got] { return *got; }, 60000));
+    EXPECT_FALSE (session.isSignedIn());
+    EXPECT_TRUE (session.idToken.isEmpty());
+    EXPECT_FALSE (events.contains ("sessionLost"));
+    EXPECT_EQ (store->writes, 0);
+}
+
+TEST_F (VelmoraClientTest, CallbacksRunAfterTheClientIsGone)
+{
+    auto got = std::make_shared<std::optional<VelmoraApi::Result>>();
+    auto image = std::make_shared<std::optional<juce::Image>>();
+    expireLocally();
+    auto oldIdToken = session.idToken;
+    {
+        VelmoraClient shortLived (session, pool);
+        shortLived.call ("pluginAccount", object ({}), [got] (const VelmoraApi::Result& r) { *got = r; });
+        shortLived.downloadImage ({}, [image] (const juce::Image& i) { *image = i; });
+    }
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return got->has_value() && image->has_value(); }, 60000));
+    EXPECT_TRUE ((*got)->error.isEmpty());
+    EXPECT_FALSE ((*image)->isValid());
+    EXPECT_EQ (session.idToken, oldIdToken) << "a reply for a client that is gone changes nothing";
+}
+
+TEST_F (VelmoraClientTest, PoolJobsRunOnThreadsNamedVelmoraNetwork)
+{
+    auto name = std::make_shared<std::optional<std::string>>();
+    NetworkJob::add (pool, [name]
+    {
+        char buffer[32] = {};
+        pthread_getname_np (pthread_self(), buffer, sizeof (buffer));
+        juce::MessageManager::callAsync ([name, text = std::string (buffer)] { *name = text; });
+    });
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([name] { return name->has_value(); }, 10000));
+    EXPECT_EQ (**name, "Velmora network");
+}
