@@ -78,13 +78,10 @@ struct VelmoraClient::Reply
     VelmoraApi::Result outcome;
 };
 
-namespace
-{
 // One call with the refresh rules: before the call when the id token is about to expire, once
-// after a 401, and as a probe after a 403 or 404 (which may hide a revoked session).
-template <typename Reply>
-void runCall (Reply& reply, const juce::String& name, const juce::var& data,
-              const std::function<juce::int64()>& wallClockMs)
+// after a 401, and as a probe after a 403 or 404 (which may hide a revoked session). Pool thread.
+void VelmoraClient::run (Reply& reply, const juce::String& name, const juce::var& data,
+                         const std::function<juce::int64()>& wallClockMs)
 {
     auto& tokens = reply.tokens;
     auto& outcome = reply.outcome;
@@ -132,7 +129,6 @@ void runCall (Reply& reply, const juce::String& name, const juce::var& data,
         reply.refreshed = r.ok;
     }
 }
-} // namespace
 
 VelmoraClient::VelmoraClient (AccountSession& s, juce::ThreadPool& p)
     : session (s), pool (p)
@@ -157,7 +153,7 @@ void VelmoraClient::call (const juce::String& name, const juce::var& payload, Do
 
     NetworkJob::add (pool, [weak, reply, name, data, clock, done = std::move (done)]() mutable
     {
-        runCall (*reply, name, data, clock);
+        run (*reply, name, data, clock);
 
         juce::MessageManager::callAsync ([weak, reply, done = std::move (done)]
         {

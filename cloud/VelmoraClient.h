@@ -36,6 +36,8 @@ public:
 
 private:
     struct Reply;
+    static void run (Reply& reply, const juce::String& name, const juce::var& data,
+                     const std::function<juce::int64()>& wallClockMs);
     void apply (const Reply& reply);
 
     AccountSession& session;

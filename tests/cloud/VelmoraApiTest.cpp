@@ -1,6 +1,7 @@
 #include "CloudFixture.h"
 #include "LocalServer.h"
 
+#include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
 
 namespace
@@ -281,4 +282,20 @@ TEST_F (VelmoraApiTest, RedirectsAreFollowedOnlyToHttps)
     EXPECT_EQ (result.status, 0);
     EXPECT_EQ (server.hits ("/functions/pluginUpdateInfo"), 1);
     EXPECT_EQ (server.hits ("/functions/pluginUpdateInfo-target"), 0) << "a redirect to plain http is not followed";
+}
+
+TEST_F (VelmoraApiTest, APoolShuttingDownStopsItsRequestsInFlight)
+{
+    LocalServer server;
+    server.stall ("/functions/pluginUpdateInfo", 6000);
+    VelmoraApi::setConfigForTesting ({ projectId, server.url ("/functions/"), "key" }, { cloud.identityHost(), cloud.identityHost() });
+
+    auto result = std::make_shared<VelmoraApi::Result>();
+    NetworkJob::add (pool, [result] { *result = VelmoraApi::callFunction ("pluginUpdateInfo", juce::var(), {}); });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return server.hits ("/functions/pluginUpdateInfo") == 1; }, 10000));
+
+    // What the processor's pool does when it is destroyed: the job is asked to stop and does.
+    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+    EXPECT_EQ (result->status, 0);
+    EXPECT_EQ (result->error, VelmoraApi::unreachableText);
 }

@@ -149,6 +149,7 @@ TEST_F (VelmoraClientTest, AFailedRefreshKeepsATransientStatus)
         { "throttled", Fault::reply (429, "QUOTA_EXCEEDED"), 429, "QUOTA_EXCEEDED" },
         { "broken", Fault::emptyReply (500), 500, "Velmora returned an error (500)." },
         { "refused", Fault::reply (400, "INVALID_GRANT_TYPE"), 401, "INVALID_GRANT_TYPE" },
+        { "answered without tokens", Fault::textReply (200, "{\"expires_in\": \"3600\"}"), 401, VelmoraApi::badTokenText },
     };
 
     for (auto before : { true, false })
