@@ -100,6 +100,15 @@ public:
     Result getResult() const;
     void reset (bool deleteFile);
 
+    // Changes the finished take's result in place, under resultLock (the take alignment, after it
+    // cut the take's start).
+    template <typename Change>
+    void updateResult (Change&& change)
+    {
+        const juce::ScopedLock sl (resultLock);
+        change (result);
+    }
+
     // "Velmora Bounce/Captures" in the user's application data folder; not created here.
     static juce::File capturesFolder();
 
