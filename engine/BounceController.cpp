@@ -1,0 +1,798 @@
+#include "engine/BounceController.h"
+#include "engine/JsonWriter.h"
+#include "engine/TakeTrimmer.h"
+#include "platform/AtomicFile.h"
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+constexpr juce::int64 noPosition = std::numeric_limits<juce::int64>::min();
+
+// The framework's approximate equality of two sample rates, with its default tolerance.
+bool sameRate (double a, double b)
+{
+    if (! std::isfinite (a) || ! std::isfinite (b))
+        return a == b;
+
+    const auto difference = std::abs (a - b);
+    return difference <= std::numeric_limits<double>::min()
+        || difference <= std::numeric_limits<double>::epsilon() * juce::jmax (std::abs (a), std::abs (b));
+}
+
+juce::String oneDecimal (double value)
+{
+    return juce::String (value, 1);
+}
+
+// A byte count as a notice shows it: "4.3 GB", or whole megabytes (halves to even), at least 1.
+juce::String size (juce::int64 bytes)
+{
+    if (bytes >= 1000000000)
+        return oneDecimal ((double) bytes / 1.0e9) + " GB";
+
+    return juce::String (juce::jmax ((juce::int64) 1, (juce::int64) std::nearbyint ((double) bytes / 1.0e6))) + " MB";
+}
+
+juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> pairs)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (auto& [name, value] : pairs)
+        object->setProperty (name, value);
+
+    return juce::var (object);
+}
+
+// The segments of a stem's capture report, when the report says its timeline is complete.
+std::vector<TimelineSegment> timelineOfReport (const juce::File& report)
+{
+    std::vector<TimelineSegment> segments;
+    auto json = juce::JSON::parse (report.loadFileAsString());
+
+    if (! (bool) json.getProperty ("timelineComplete", false))
+        return segments;
+
+    if (auto* entries = json.getProperty ("timeline", {}).getArray())
+        for (auto& entry : *entries)
+            if (auto* pair = entry.getArray(); pair != nullptr && pair->size() >= 2)
+                segments.push_back ({ (juce::int64) pair->getReference (0), (juce::int64) pair->getReference (1) });
+
+    return segments;
+}
+
+juce::int64 roundHalfAway (double value)
+{
+    return (juce::int64) std::llround (value);
+}
+} // namespace
+
+//==============================================================================
+BounceController::BounceController (CaptureEngine& e, Uploader& u, StemsLink::Host& h, VelmoraClient& c,
+                                    AccountSession& s, std::atomic<bool>& a)
+    : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a)
+{
+    logFile = CaptureEngine::capturesFolder().getParentDirectory().getChildFile ("Export log.txt");
+    startUpload = [this] (const Uploader::Request& request) { uploader.start (request); };
+    seenSpeedDecisions = engine.speedDecisions.load();
+    seenOfflineEdges = engine.offlineEdges.load();
+    startTimerHz (5);
+}
+
+BounceController::~BounceController()
+{
+    stopTimer();
+    masterReference.clear();
+}
+
+void BounceController::setTarget (const Target& newTarget)
+{
+    target = newTarget;
+    forApproval = newTarget.forApproval;
+}
+
+//==============================================================================
+int BounceController::effectiveState() const
+{
+    const auto s = engine.state.load();
+    return s == CaptureEngine::capturing && engine.speculative.load() ? (int) CaptureEngine::idle : s;
+}
+
+bool BounceController::leads() const
+{
+    return host.region() != nullptr && host.isLeader();
+}
+
+bool BounceController::uploadInFlight() const
+{
+    return uploader.stage >= Uploader::presigningAudio && uploader.stage <= Uploader::attachingStems;
+}
+
+bool BounceController::canSendAutomatically() const
+{
+    return autoSend.load() && session.isSignedIn() && target.artistId.isNotEmpty() && target.projectId.isNotEmpty()
+        && ! target.forApproval;
+}
+
+//==============================================================================
+void BounceController::timerCallback()
+{
+    const auto t = now();
+
+    // An offline export whose audio stopped arriving: the DAW ended it without lowering its flag.
+    if (engine.state.load() == CaptureEngine::capturing && ! engine.speculative.load() && engine.offline.load()
+        && passed (t, engine.lastBlockMs.load(), stallMs))
+    {
+        engine.requestStop();
+
+        if (leads())
+            host.region()->header.linkState = StemsLink::LinkState::stop;
+
+        return;
+    }
+
+    const bool canAuto = canSendAutomatically();
+
+    if (stemExportRunning && passed (t, engine.lastProcessMs.load(), settleMs))
+        stemExportRunning = false;
+
+    const bool want = canAuto && ! stemExportRunning;
+    engine.setBackgroundArmed (want && effectiveState() == CaptureEngine::idle);
+    upkeepHeader (want);
+    adoptCaptureId (t);
+
+    if (engine.state.load() == CaptureEngine::finished)
+        followFinished();
+
+    retryFailedUpload (t);
+    upkeepLog();
+
+    if (effectiveState() == CaptureEngine::idle && host.armToken != 0 && ! uploadInFlight())
+        host.endTake();
+
+    refreshUsage (t);
+}
+
+void BounceController::upkeepHeader (bool want)
+{
+    auto* region = host.region();
+
+    if (region == nullptr)
+        return;
+
+    if (! host.isLeader())
+    {
+        host.nextIdPublished = false;
+        return;
+    }
+
+    host.nextIdPublished = want;
+
+    if (! want)
+        region->header.nextCaptureId = 0;
+    else if (region->header.nextCaptureId.load() == 0)
+        host.drawNextCaptureId();
+}
+
+void BounceController::adoptCaptureId (juce::uint32 t)
+{
+    const bool leading = leads();
+    const auto announced = leading ? host.region()->header.nextCaptureId.load() : (juce::uint64) 0;
+    const auto e = effectiveState();
+
+    // A take the engine started by itself records with the stems announced for the next capture.
+    // An export short enough to start and end between two ticks (or in a host that runs no timers
+    // while it renders) is only seen finished: its stems are adopted the same way.
+    const bool freshAutoTake = e == CaptureEngine::finished && engine.getResult().take != lastTake;
+
+    if ((e == CaptureEngine::capturing || freshAutoTake) && engine.autoStarted.load() && announced != 0
+        && host.armToken != announced)
+    {
+        if (leading && host.region()->header.nextCaptureId.load() != 0)
+        {
+            host.armToken = host.region()->header.nextCaptureId.load();
+            host.region()->header.armToken = host.armToken;
+        }
+
+        straySince = 0;
+        return;
+    }
+
+    if (announced == 0 || e == CaptureEngine::capturing || host.armToken == announced)
+    {
+        straySince = 0;
+        return;
+    }
+
+    bool recording = false;
+
+    for (auto& capture : host.captures (announced))
+        recording = recording || capture.status == StemsLink::CaptureStatus::recording
+                 || capture.status == StemsLink::CaptureStatus::finished;
+
+    if (! recording)
+        straySince = 0;
+    else if (straySince == 0)
+        straySince = t;
+    else if (passed (t, straySince, strayMs))
+    {
+        deleteStemsFolder (StemsLink::stemsFolder (announced));
+        host.drawNextCaptureId();
+        straySince = 0;
+    }
+}
+
+//==============================================================================
+void BounceController::followFinished()
+{
+    const auto t = now();
+    auto r = engine.getResult();
+
+    if (r.take != lastTake)
+    {
+        lastTake = r.take;
+        finishedAt = t;
+        handled = false;
+
+        if (leads())
+            host.region()->header.linkState = StemsLink::LinkState::stop;
+
+        pendingLines.add ("recorded " + oneDecimal (r.seconds) + " s, started by " + r.detectedBy
+                          + (r.renderSpeed > 0.0 ? " (" + oneDecimal (r.renderSpeed) + "x real time)" : juce::String()));
+    }
+
+    if (! stemsStatus().waiting)
+    {
+        alignStartWithStems();
+        r = engine.getResult();
+    }
+
+    if (handled || ! autoSend.load())
+        return;
+
+    if (target.forApproval)
+    {
+        handled = true;
+        setNotice (Notice::forApproval);
+        return;
+    }
+
+    if (! engine.autoStarted.load())
+    {
+        if (r.peak <= 0.0f)
+        {
+            handled = true;
+            setNotice (Notice::silent);
+            return;
+        }
+
+        sendWhenReady (r);
+        return;
+    }
+
+    if (engine.exportStarts.load() > r.exportStartsAtStart)
+    {
+        stemExportRunning = true;
+        drop (Notice::stemExport);
+        return;
+    }
+
+    if (t - finishedAt < (juce::uint32) settleMs)
+        return;
+
+    if (r.peak <= 0.0f)
+        drop (Notice::silent);
+    else if (r.seconds < minSeconds)
+        drop (Notice::tooShort);
+    else
+        sendWhenReady (r);
+}
+
+void BounceController::sendWhenReady (const CaptureEngine::Result& take)
+{
+    if (stemsStatus().waiting || uploadInFlight())
+        return;
+
+    if (quota.known && ! quota.unlimited)
+    {
+        auto needed = juce::jmax ((juce::int64) 0, take.file == juce::File() ? (juce::int64) 0 : take.file.getSize());
+
+        if (auto stems = stemsToSend (take))
+            if (auto zipBytes = StemsPackager::plan (*stems).bytes; zipBytes <= StemsPackager::maxZipBytes)
+                needed += zipBytes;
+
+        if (quota.bytesUsed + needed > quota.storageLimit)
+        {
+            handled = true;
+            neededBytes = needed;
+            setNotice (Notice::noStorage);
+            report ("storage", needed);
+            return;
+        }
+    }
+
+    send ({}, true);
+}
+
+void BounceController::drop (Notice n)
+{
+    handled = true;
+    setNotice (n);
+    engine.reset (true);
+    releaseStems();
+}
+
+//==============================================================================
+void BounceController::retryFailedUpload (juce::uint32 t)
+{
+    if (uploader.stage != Uploader::failed)
+    {
+        nextRetryAt = 0;
+        return;
+    }
+
+    if (! automaticUpload)
+        return;
+
+    const auto status = uploader.lastStatus;
+    const bool retryable = status == 0 || status >= 500 || status == 429;
+
+    if (retryable && retryCount < 3)
+    {
+        if (nextRetryAt == 0)
+        {
+            const auto delay = retryDelaysMs[retryCount];
+            nextRetryAt = t + (juce::uint32) delay;
+            // Never 0, which means "none scheduled".
+            nextRetryAt += nextRetryAt == 0 ? 1u : 0u;
+            pendingLines.add ("the upload failed (" + uploader.error + "), trying again in " + juce::String (delay / 1000) + " s");
+        }
+        else if (nextRetryAt <= t)
+        {
+            ++retryCount;
+            nextRetryAt = 0;
+            uploader.retry();
+        }
+
+        return;
+    }
+
+    if (! failureReported)
+    {
+        failureReported = true;
+        setNotice (Notice::sendFailed);
+        report ("failed", 0);
+    }
+}
+
+void BounceController::refreshUsage (juce::uint32 t)
+{
+    const auto stage = uploader.stage;
+    const bool justDone = stage == Uploader::done && lastUploaderStage != Uploader::done;
+    lastUploaderStage = stage;
+
+    if (! autoSend.load() || ! session.isSignedIn())
+        return;
+
+    if (! (justDone || ! quota.known || passed (t, quota.quotaAt, quotaRefreshMs)) || quota.inFlight)
+        return;
+
+    quota.inFlight = true;
+    quota.quotaAt = t;
+    juce::WeakReference<BounceController> self (this);
+
+    client.call ("pluginAccount", juce::var (new juce::DynamicObject()), [self] (const VelmoraApi::Result& result) {
+        if (self == nullptr)
+            return;
+
+        auto& q = self->quota;
+        q.inFlight = false;
+
+        if (result.error.isNotEmpty())
+            return;
+
+        q.known = true;
+        q.bytesUsed = (juce::int64) result.json.getProperty ("bytesUsed", 0);
+        q.storageLimit = (juce::int64) result.json.getProperty ("storageLimit", 0);
+        q.unlimited = (bool) result.json.getProperty ("unlimited", false);
+    });
+}
+
+//==============================================================================
+void BounceController::upkeepLog()
+{
+    if (! autoSend.load())
+    {
+        seenSpeedDecisions = engine.speedDecisions.load();
+        seenOfflineEdges = engine.offlineEdges.load();
+        pendingLines.clear();
+        return;
+    }
+
+    juce::StringArray lines;
+
+    if (auto decisions = engine.speedDecisions.load(); decisions != seenSpeedDecisions)
+    {
+        seenSpeedDecisions = decisions;
+        lines.add ("transport run at " + oneDecimal (engine.renderSpeed.load()) + "x real time: "
+                   + (engine.fasterThanRealtime.load() ? "an export" : "playback"));
+    }
+
+    if (auto edges = engine.offlineEdges.load(); edges != seenOfflineEdges)
+    {
+        seenOfflineEdges = edges;
+        lines.add ("the DAW switched to offline rendering");
+    }
+
+    lines.addArray (pendingLines);
+    pendingLines.clear();
+
+    if (! lines.isEmpty())
+        appendToLog (lines);
+}
+
+void BounceController::appendToLog (const juce::StringArray& lines)
+{
+    if (logFile == juce::File())
+        return;
+
+    // Past 200 KB the older half goes, up to and including the first line feed after the middle.
+    if (logFile.existsAsFile() && logFile.getSize() > 204800)
+    {
+        auto text = logFile.loadFileAsString();
+        auto half = text.length() > 1 ? text.substring (text.length() / 2) : text;
+        auto newline = half.indexOfChar ('\n');
+        auto kept = newline < 0 ? juce::String() : half.substring (newline + 1);
+        kept = kept.replace ("\r\n", "\n").replace ("\n", "\r\n");
+        AtomicFile::replace (logFile.getFullPathName().toStdString(), kept.toRawUTF8(), kept.getNumBytesAsUTF8());
+    }
+
+    const auto stamp = juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H:%M:%S");
+    juce::String text;
+
+    for (auto& line : lines)
+        text << stamp << "  " << hostDescription << "  " << line << "\n";
+
+    logFile.getParentDirectory().createDirectory();
+    juce::FileOutputStream out (logFile, 16384);
+
+    if (out.openedOk())
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+}
+
+//==============================================================================
+bool BounceController::sameTrackAsAnOlderBounce() const
+{
+    auto* region = host.region();
+    const auto hash = host.linkHash.load();
+
+    if (region == nullptr || host.slot < 0 || hash == 0)
+        return false;
+
+    const auto wallNow = StemsLink::nowMs();
+
+    for (int i = 0; i < StemsLink::numHostSlots; ++i)
+    {
+        if (i == host.slot)
+            continue;
+
+        auto& other = region->hosts[i];
+        const auto id = other.hostId.load();
+        const auto startedAt = other.startedAt.load();
+
+        if (StemsLink::isLive (id, other.heartbeat.load(), wallNow) && other.linkHash.load() == hash
+            && (startedAt < host.startedAt || (startedAt == host.startedAt && id < host.hostId)))
+            return true;
+    }
+
+    return false;
+}
+
+juce::String BounceController::labelFor() const
+{
+    if (target.forApproval)
+        return "a new version";
+
+    return target.nextVersion > 0 ? "v" + juce::String (target.nextVersion) : juce::String ("the next version");
+}
+
+bool BounceController::send (const juce::String& notes, bool automatic)
+{
+    handled = true;
+
+    if (sameTrackAsAnOlderBounce())
+    {
+        setNotice (Notice::sameTrack);
+        return false;
+    }
+
+    alignStartWithStems();
+    automaticUpload = automatic;
+    retryCount = 0;
+    nextRetryAt = 0;
+    failureReported = false;
+
+    const auto r = engine.getResult();
+    Uploader::Request request;
+    request.audioFile = r.file;
+    request.target = { target.artistId, target.projectId, target.trackId, target.artistName,
+                       target.projectName, target.trackTitle, target.coverUrl };
+    request.newTrackTitle = target.trackId.isEmpty() ? target.trackTitle : juce::String();
+    request.orderIndex = target.orderIndex;
+    request.notes = notes;
+    request.label = labelFor();
+    request.automatic = automatic;
+    request.stems = stemsToSend (r);
+
+    if (request.stems)
+    {
+        auto master = r.toJson();
+        master.getDynamicObject()->setProperty ("plugin", "Velmora Bounce");
+        JsonWriter::writeFile (request.stems->zip.getParentDirectory().getChildFile ("master.json"), master);
+
+        if (StemsPackager::plan (*request.stems).bytes > StemsPackager::maxZipBytes)
+        {
+            request.stems.reset();
+            request.stemsTooBig = true;
+        }
+    }
+
+    startUpload (request);
+
+    if (automatic)
+    {
+        pendingLines.add ("sent automatically as " + request.label
+                          + (request.stems ? ", with " + juce::String ((int) request.stems->stems.size()) + " stems" : juce::String()));
+
+        // The take now belongs to the upload: the uploader deletes its file once it is sent.
+        if (auto s = engine.state.load(); s == CaptureEngine::finished || s == CaptureEngine::failed)
+            engine.state = CaptureEngine::idle;
+
+        host.endTake();
+    }
+
+    return true;
+}
+
+void BounceController::report (const juce::String& reason, juce::int64 bytes)
+{
+    client.call ("pluginReportBlocked",
+                 objectOf ({ { "reason", reason }, { "artistID", target.artistId }, { "projectID", target.projectId },
+                             { "trackID", target.trackId }, { "trackTitle", target.trackTitle }, { "neededBytes", bytes } }),
+                 [] (const VelmoraApi::Result&) {});
+}
+
+void BounceController::discard()
+{
+    handled = true;
+    engine.reset (true);
+    releaseStems();
+}
+
+void BounceController::releaseStems()
+{
+    if (host.armToken != 0)
+        deleteStemsFolder (StemsLink::stemsFolder (host.armToken));
+
+    host.endTake();
+}
+
+void BounceController::discardFailedUpload()
+{
+    const auto request = uploader.request;
+    uploader.cancel();
+    request.audioFile.deleteFile();
+
+    if (request.stems)
+        deleteStemsFolder (request.stems->zip.getParentDirectory());
+
+    if (! request.automatic)
+    {
+        if (auto s = engine.state.load(); s == CaptureEngine::finished || s == CaptureEngine::failed)
+            engine.state = CaptureEngine::idle;
+
+        host.endTake();
+    }
+}
+
+bool BounceController::deleteStemsFolder (const juce::File& folder)
+{
+    const auto name = folder.getFileName();
+    const auto hex = name.fromFirstOccurrenceOf ("Stems ", false, false);
+
+    if (folder.getParentDirectory() != CaptureEngine::capturesFolder() || ! name.startsWith ("Stems ") || hex.isEmpty()
+        || ! hex.containsOnly ("0123456789abcdef") || folder.isSymbolicLink() || ! folder.isDirectory())
+        return false;
+
+    return folder.deleteRecursively (false);
+}
+
+//==============================================================================
+BounceController::StemsStatus BounceController::stemsStatus() const
+{
+    StemsStatus status;
+
+    for (auto& capture : host.captures (host.armToken))
+    {
+        if (capture.status == StemsLink::CaptureStatus::armed || capture.status == StemsLink::CaptureStatus::recording)
+            ++status.pending;
+        else if (capture.status == StemsLink::CaptureStatus::finished && capture.samples > 0)
+            status.ready.add (capture.name);
+    }
+
+    status.waiting = status.pending > 0 && now() - finishedAt < (juce::uint32) stemsWaitMs;
+    return status;
+}
+
+void BounceController::setNotice (Notice n)
+{
+    notice = n;
+    noticeAt = now();
+    pendingLines.add ("not sent automatically: " + noticeText());
+}
+
+juce::String BounceController::noticeText() const
+{
+    switch (notice)
+    {
+        case Notice::silent:      return "Silent bounce: not sent automatically";
+        case Notice::tooShort:    return "Export shorter than " + juce::String ((int) minSeconds) + " s: not sent to Velmora";
+        case Notice::stemExport:  return "Stem export from your DAW: not sent to Velmora";
+        case Notice::noStorage:   return "Not enough storage: " + size (neededBytes) + " needed, "
+                                       + size (juce::jmax ((juce::int64) 0, quota.storageLimit - quota.bytesUsed)) + " left";
+        case Notice::forApproval: return "Collaborators send for approval: this bounce waits in Review";
+        case Notice::sendFailed:  return "The bounce couldn't be sent: " + uploader.error;
+        case Notice::sameTrack:   return "Another Velmora Bounce in this session sends to this track. Link this one to another track";
+        case Notice::none:        break;
+    }
+
+    return {};
+}
+
+//==============================================================================
+std::vector<StemsLink::StemCapture> BounceController::usableStems (double sampleRate) const
+{
+    std::vector<StemsLink::StemCapture> usable;
+
+    for (auto& capture : host.captures (host.armToken))
+        if (capture.status == StemsLink::CaptureStatus::finished && capture.samples > 0 && sameRate (capture.sampleRate, sampleRate))
+            usable.push_back (capture);
+
+    return usable;
+}
+
+std::optional<StemsPackager::Input> BounceController::stemsToSend (const CaptureEngine::Result& take) const
+{
+    const auto folder = StemsLink::stemsFolder (host.armToken);
+    StemsPackager::Input input;
+
+    for (auto& capture : usableStems (take.sampleRate))
+    {
+        auto wav = folder.getChildFile ("slot-" + juce::String (capture.slot) + ".wav");
+        input.stems.push_back ({ wav, capture.name, capture.timelineStart, timelineOfReport (wav.withFileExtension ("json")) });
+    }
+
+    if (input.stems.empty())
+        return std::nullopt;
+
+    input.timelineStart = take.timelineStartSamples;
+
+    if (take.timelineComplete)
+        input.timeline = take.timeline;
+
+    input.samples = take.samples;
+    auto title = target.trackTitle
+               + (target.nextVersion > 0 && ! target.forApproval ? " v" + juce::String (target.nextVersion) : juce::String())
+               + " stems";
+    input.name = juce::File::createLegalFileName (title).trim();
+
+    if (input.name.isEmpty())
+        input.name = "Stems";
+
+    input.zip = folder.getChildFile (input.name + ".zip");
+    return input;
+}
+
+void BounceController::alignStartWithStems()
+{
+    if (engine.state.load() != CaptureEngine::finished)
+        return;
+
+    const auto r = engine.getResult();
+
+    if (r.take == alignedTake)
+        return;
+
+    alignedTake = r.take;
+
+    juce::int64 latest = noPosition;
+
+    for (auto& stem : usableStems (r.sampleRate))
+        if (stem.timelineStart != noPosition)
+            latest = juce::jmax (latest, stem.timelineStart);
+
+    if (! r.timelineComplete || r.sampleRate <= 0.0 || r.timeline.empty() || latest == noPosition)
+        return;
+
+    const auto& first = r.timeline.front();
+    const auto beat0 = r.ppq.empty() ? std::numeric_limits<double>::quiet_NaN() : r.ppq.front();
+
+    // Back to the sixteenth note the stems' start lies on, when it is at most 50 ms before.
+    if (std::isfinite (beat0) && r.bpm > 0.0)
+    {
+        const auto samplesPerBeat = 60.0 / r.bpm * r.sampleRate;
+        const auto beat = beat0 + (double) (latest - first.timeline) / samplesPerBeat;
+        const auto d = roundHalfAway ((beat - std::floor (4.0 * beat) / 4.0) * samplesPerBeat);
+
+        if (d >= 0 && d <= (juce::int64) std::floor (0.05 * r.sampleRate))
+            latest -= d;
+    }
+
+    const auto cut = latest - first.timeline + first.sample;
+
+    if (cut <= 0 || cut > (juce::int64) std::floor (r.sampleRate))
+        return;
+
+    {
+        const juce::ScopedLock sl (engine.resultLock);
+        auto current = engine.getResult();
+
+        if (engine.state.load() != CaptureEngine::finished || cut >= current.samples)
+            return;
+
+        if (TakeTrimmer::trimStart (current.file, cut, current.bits) == TakeTrimmer::Outcome::failed)
+            return;
+
+        engine.updateResult ([cut] (CaptureEngine::Result& result) {
+            result.samples -= cut;
+            result.seconds = result.sampleRate > 0.0 ? (double) result.samples / result.sampleRate : 0.0;
+            result.startTrimmed += cut;
+
+            const auto samplesPerBeat = result.bpm > 0.0 ? result.sampleRate * 60.0 / result.bpm : 0.0;
+            std::vector<TimelineSegment> segments;
+            std::vector<double> beats;
+
+            for (size_t i = 0; i < result.timeline.size(); ++i)
+            {
+                const bool last = i + 1 == result.timeline.size();
+
+                if (! last && result.timeline[i + 1].sample <= cut)
+                    continue;
+
+                auto segment = result.timeline[i];
+                auto beat = i < result.ppq.size() ? result.ppq[i] : std::numeric_limits<double>::quiet_NaN();
+
+                if (segment.sample - cut < 0)
+                {
+                    const auto into = cut - segment.sample;
+                    segment.timeline += into;
+                    beat += samplesPerBeat > 0.0 ? (double) into / samplesPerBeat : 0.0;
+                    segment.sample = 0;
+                }
+                else
+                {
+                    segment.sample -= cut;
+                }
+
+                segments.push_back (segment);
+                beats.push_back (beat);
+            }
+
+            result.timeline = segments;
+            result.ppq = beats;
+
+            // The host timeline position of the file's first sample.
+            if (! segments.empty())
+                result.timelineStartSamples = segments.front().timeline - segments.front().sample;
+            else if (result.timelineStartSamples != noPosition)
+                result.timelineStartSamples += cut;
+
+            if (result.startSeconds != -1.0 && result.sampleRate > 0.0)
+                result.startSeconds += (double) cut / result.sampleRate;
+        });
+    }
+
+    pendingLines.add ("started the version where its stems start: " + juce::String (cut)
+                      + " samples the DAW rendered before the bounce dropped");
+}

@@ -1,0 +1,158 @@
+#pragma once
+
+#include "cloud/AccountSession.h"
+#include "cloud/Uploader.h"
+#include "cloud/VelmoraClient.h"
+#include "engine/CaptureEngine.h"
+#include "engine/StemsLinkHost.h"
+#include "engine/StemsPackager.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+
+// Decides what happens to every finished take of the Bounce plug-in: on a 5 Hz tick on the message
+// thread it stops stalled offline captures, background-arms the engine and announces the next
+// capture id while automatic sending can work, ties that id to the take the engine starts, waits
+// for the take's stems and trims the take's start to them, then sends the take, keeps it for
+// review or drops it with a notice; it retries failed automatic uploads, keeps the storage quota
+// fresh and writes the export log. The bounce panel calls its operations for manual sends.
+class BounceController : public juce::Timer
+{
+public:
+    // Where sends go: the linked track's seven strings, then what the editor knows of the track.
+    struct Target
+    {
+        juce::String artistId, projectId, trackId, artistName, projectName, trackTitle, coverUrl;
+        int nextVersion = 0;
+        int orderIndex = 0;
+        bool forApproval = false;
+    };
+
+    // Why a take was not sent by itself.
+    enum class Notice : int
+    {
+        none = 0,
+        silent = 1,
+        tooShort = 2,
+        stemExport = 3,
+        noStorage = 4,
+        forApproval = 5,
+        sendFailed = 6,
+        sameTrack = 7
+    };
+
+    struct StemsStatus
+    {
+        int pending = 0;            // armed or recording
+        juce::StringArray ready;    // names of the finished stems with samples
+        bool waiting = false;       // pending, and the take finished less than stemsWaitMs ago
+    };
+
+    // The account's storage as last loaded.
+    struct Quota
+    {
+        bool known = false;
+        bool unlimited = false;
+        juce::int64 bytesUsed = 0;
+        juce::int64 storageLimit = 0;
+        juce::uint32 quotaAt = 0;
+        bool inFlight = false;
+    };
+
+    BounceController (CaptureEngine& engine, Uploader& uploader, StemsLink::Host& host, VelmoraClient& client,
+                      AccountSession& session, std::atomic<bool>& autoSend);
+    ~BounceController() override;
+
+    void timerCallback() override;
+
+    bool send (const juce::String& notes, bool automatic);
+    void report (const juce::String& reason, juce::int64 neededBytes);
+    void discard();
+    void discardFailedUpload();
+    void releaseStems();
+    StemsStatus stemsStatus() const;
+    void setNotice (Notice n);
+    juce::String noticeText() const;
+
+    std::optional<StemsPackager::Input> stemsToSend (const CaptureEngine::Result& take) const;
+    void alignStartWithStems();
+
+    const Target& getTarget() const { return target; }
+    void setTarget (const Target& newTarget);
+
+    // Deletes a stems folder, but only a direct child of the captures folder named "Stems <hex>".
+    static bool deleteStemsFolder (const juce::File& folder);
+
+    // Time constants (tests shorten them).
+    int stallMs = 1500;
+    int stemsWaitMs = 10000;
+    int settleMs = 3000;
+    int strayMs = 2000;
+    double minSeconds = 5.0;
+    int retryDelaysMs[3] = { 30000, 120000, 600000 };
+    int quotaRefreshMs = 600000;
+
+    std::function<void (const Uploader::Request&)> startUpload;
+
+    // Read by the bounce panel; `handled` also set by it when it deals with a take itself.
+    bool handled = false;
+    Notice notice = Notice::none;
+    juce::uint32 noticeAt = 0;
+    juce::int64 neededBytes = 0;
+    Quota quota;
+    juce::String hostDescription;
+    juce::File logFile;
+
+    // The target's for-approval flag, readable from any thread (the host saves the state on its own).
+    std::atomic<bool> forApproval { false };
+
+private:
+    static juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+    static bool passed (juce::uint32 nowMs, juce::uint32 since, int limitMs) { return nowMs - since > (juce::uint32) limitMs; }
+
+    int effectiveState() const;
+    bool leads() const;
+    bool uploadInFlight() const;
+    bool canSendAutomatically() const;
+    bool sameTrackAsAnOlderBounce() const;
+    std::vector<StemsLink::StemCapture> usableStems (double sampleRate) const;
+
+    void upkeepHeader (bool want);
+    void adoptCaptureId (juce::uint32 nowMs);
+    void followFinished();
+    void sendWhenReady (const CaptureEngine::Result& take);
+    void drop (Notice n);
+    void retryFailedUpload (juce::uint32 nowMs);
+    void upkeepLog();
+    void appendToLog (const juce::StringArray& lines);
+    void refreshUsage (juce::uint32 nowMs);
+    juce::String labelFor() const;
+
+    CaptureEngine& engine;
+    Uploader& uploader;
+    StemsLink::Host& host;
+    VelmoraClient& client;
+    AccountSession& session;
+    std::atomic<bool>& autoSend;
+
+    Target target;
+    int lastTake = 0;
+    int alignedTake = 0;
+    juce::uint32 finishedAt = 0;
+    bool stemExportRunning = false;
+    juce::uint32 straySince = 0;
+    bool automaticUpload = false;
+    int retryCount = 0;
+    juce::uint32 nextRetryAt = 0;
+    bool failureReported = false;
+    juce::StringArray pendingLines;
+    int seenSpeedDecisions = 0;
+    int seenOfflineEdges = 0;
+    int lastUploaderStage = 0;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (BounceController)
+    JUCE_DECLARE_NON_COPYABLE (BounceController)
+};
