@@ -398,7 +398,7 @@ Reply CloudFunctions::finalizeUpload (const juce::String& uid, const juce::var& 
     FakeCloudData::Track* owner = nullptr;
     if (const auto* existing = store.findVersion (audioKey, &owner))
     {
-        if (owner->trackId != trackId)
+        if (owner->trackId != trackId || store.projectOfTrack (owner->trackId) != project->projectId)
             return Reply::refuse (409, "Object " + quoted (audioKey) + " already belongs to another track.");
         return Reply::ok (JsonText::object ({ { "versionNumber", existing->number }, { "pending", existing->pending } }));
     }

@@ -14,6 +14,13 @@ using HeaderList = std::vector<std::pair<juce::String, juce::String>>;
 
 struct User
 {
+    User (juce::String uidToUse = {}, juce::String name = {}, juce::String pictureUrl = {}, juce::String plan = "free",
+          juce::int64 used = 0, juce::int64 limit = 5000000000, bool noLimit = false)
+        : uid (uidToUse), userName (name), profilePictureUrl (pictureUrl), tier (plan), bytesUsed (used),
+          storageLimit (limit), unlimited (noLimit)
+    {
+    }
+
     juce::String uid;
     juce::String userName;
     juce::String profilePictureUrl;        // "profilePicture" of a claimed sign-in link

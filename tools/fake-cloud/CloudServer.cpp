@@ -182,6 +182,12 @@ bool CloudServer::start (int port)
     server = std::make_unique<httplib::Server>();
     // Slow (throttled) uploads and delayed calls hold a worker each; keep plenty for the rest.
     server->new_task_queue = [] { return new httplib::ThreadPool (32); };
+    // cpp-httplib's default also sets SO_REUSEPORT, which lets a second server share a busy port and
+    // take some of its requests; only SO_REUSEADDR, so a busy port is refused.
+    server->set_socket_options ([] (int sock) {
+        int yes = 1;
+        setsockopt (sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    });
     server->set_keep_alive_timeout (2);
     server->set_read_timeout (30);
     server->set_write_timeout (30);
@@ -247,10 +253,11 @@ void CloudServer::exchange (const juce::String& target, const httplib::Request& 
 {
     const auto number = beginRecord (target, req, req.body, (juce::int64) req.body.size());
     const auto fault = takeFault (target);
+    // The log is written before a drop, so a client that sees its connection end finds the entry done.
     if (fault && fault->delayMs > 0 && ! pause (fault->delayMs))
     {
-        dropConnection (req);
-        return finishRecord (number, 0);
+        finishRecord (number, 0);
+        return dropConnection (req);
     }
     if (fault && fault->kind == Fault::Kind::reply)
     {
@@ -259,14 +266,14 @@ void CloudServer::exchange (const juce::String& target, const httplib::Request& 
     }
     if (fault && fault->kind == Fault::Kind::drop)
     {
-        dropConnection (req);
-        return finishRecord (number, 0);
+        finishRecord (number, 0);
+        return dropConnection (req);
     }
     work();
     if (fault && fault->kind == Fault::Kind::commitThenDrop)
     {
-        dropConnection (req);
-        return finishRecord (number, 0);
+        finishRecord (number, 0);
+        return dropConnection (req);
     }
     finishRecord (number, res.status);
 }
@@ -433,8 +440,8 @@ void CloudServer::onStoragePut (const httplib::Request& req, httplib::Response& 
     const auto fault = takeFault (FakeCloud::storageTarget);
 
     const auto finishDropped = [&] {
-        dropConnection (req);
         finishRecord (number, 0);
+        dropConnection (req);
     };
     if ((fault && fault->delayMs > 0 && ! pause (fault->delayMs)) || (fault && fault->kind == Fault::Kind::drop))
         return finishDropped();
