@@ -46,6 +46,7 @@ double exportSeconds (juce::int64 samples, juce::File& take)
     HeadlessHost host;
     host.add (processor, repeatingSecond());
     host.prepare (rate, 512);
+    processor.controller.stopTimer(); // the capture alone, without automatic sending
     processor.capture.setBackgroundArmed (true);
 
     RenderOptions options;

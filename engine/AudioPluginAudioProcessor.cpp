@@ -1,10 +1,13 @@
 #include "engine/AudioPluginAudioProcessor.h"
 #include "cloud/SessionStore.h"
+#include "cloud/VelmoraApi.h"
 #include "ui/PluginInfoEditor.h"
 
 namespace
 {
 constexpr juce::int64 keepCapturesMs = 259200000; // 72 hours
+constexpr juce::uint32 stateMagic = 0x21324356;
+const char* const defaultServer = "velmora-debug";
 
 CaptureEngine::BlockInfo readPlayHead (juce::AudioPlayHead* playHead)
 {
@@ -38,7 +41,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     startTimerHz (2);
     cleanUpCaptures (juce::Time::currentTimeMillis() - keepCapturesMs);
     capture.alignToTimeline = true;
-    hostDescription = describeHost (wrapperType);
+    controller.hostDescription = describeHost (wrapperType);
     client.onSessionLost = [this] { sessionLost(); };
     uploader.onFinalized = [this] { relinkAfterUpload(); };
 }
@@ -239,9 +242,86 @@ void AudioPluginAudioProcessor::timerCallback()
 //==============================================================================
 void AudioPluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    destData.reset();
+    const auto link = getLinkedTrack();
+    juce::XmlElement state ("VelmoraBounce");
+    state.setAttribute ("artistId", link.artistId);
+    state.setAttribute ("projectId", link.projectId);
+    state.setAttribute ("trackId", link.trackId);
+    state.setAttribute ("artistName", link.artistName);
+    state.setAttribute ("projectName", link.projectName);
+    state.setAttribute ("trackTitle", link.trackTitle);
+    state.setAttribute ("coverUrl", link.coverUrl);
+    state.setAttribute ("editorWidth", editorWidth.load());
+    state.setAttribute ("editorHeight", editorHeight.load());
+    state.setAttribute ("autoSend", autoSend.load() ? "1" : "0");
+    state.setAttribute ("forApproval", controller.forApproval.load() ? "1" : "0");
+    state.setAttribute ("server", VelmoraApi::config().projectId);
+    copyXmlToBinary (state, destData);
 }
 
-void AudioPluginAudioProcessor::setStateInformation (const void*, int)
+bool AudioPluginAudioProcessor::flagOf (const juce::String& text)
 {
+    const auto trimmed = text.trim();
+    return text.getIntValue() != 0 || trimmed.equalsIgnoreCase ("true") || trimmed.equalsIgnoreCase ("yes");
+}
+
+void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
+        return;
+
+    const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+
+    if (length <= 0)
+        return;
+
+    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
+                                              (int) juce::jmin (length, (juce::int64) sizeInBytes - 8));
+    const auto state = juce::parseXML (text);
+
+    if (state == nullptr || ! state->hasTagName ("VelmoraBounce"))
+        return;
+
+    // A state saved against another cloud project keeps no link.
+    if (state->getStringAttribute ("server", defaultServer) == VelmoraApi::config().projectId)
+        setLinkedTrack ({ state->getStringAttribute ("artistId"), state->getStringAttribute ("projectId"),
+                          state->getStringAttribute ("trackId"), state->getStringAttribute ("artistName"),
+                          state->getStringAttribute ("projectName"), state->getStringAttribute ("trackTitle"),
+                          state->getStringAttribute ("coverUrl") });
+
+    editorWidth = state->getStringAttribute ("editorWidth", "760").getIntValue();
+    editorHeight = state->getStringAttribute ("editorHeight", "600").getIntValue();
+    autoSend = flagOf (state->getStringAttribute ("autoSend", "0"));
+
+    // Hosts restore the state on a thread of their own: the controller and the session are touched
+    // only in the step that follows on the message thread.
+    const auto forApproval = flagOf (state->getStringAttribute ("forApproval", "0"));
+    juce::WeakReference<AudioPluginAudioProcessor> self (this);
+    juce::MessageManager::callAsync ([self, link = getLinkedTrack(), forApproval] {
+        if (auto* processor = self.get())
+            processor->restoreOnMessageThread (link, forApproval);
+    });
+}
+
+void AudioPluginAudioProcessor::restoreOnMessageThread (const Model::LinkedTrack& link, bool forApproval)
+{
+    auto target = controller.getTarget();
+
+    if (target.artistId.isEmpty() || target.projectId.isEmpty())
+    {
+        target.artistId = link.artistId;
+        target.projectId = link.projectId;
+        target.trackId = link.trackId;
+        target.artistName = link.artistName;
+        target.projectName = link.projectName;
+        target.trackTitle = link.trackTitle;
+        target.coverUrl = link.coverUrl;
+        target.forApproval = forApproval;
+        controller.setTarget (target);
+    }
+
+    // Automatic sending works before the window is ever opened: the session comes from the store.
+    if (autoSend.load() && link.artistId.isNotEmpty() && link.projectId.isNotEmpty() && ! session.isSignedIn())
+        if (auto stored = SessionStore::load())
+            session = *stored;
 }

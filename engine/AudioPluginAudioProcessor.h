@@ -5,6 +5,7 @@
 #include "cloud/UpdateCheck.h"
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
+#include "engine/BounceController.h"
 #include "engine/CaptureEngine.h"
 #include "engine/PreviewPlayer.h"
 #include "engine/StemsLinkHost.h"
@@ -68,17 +69,25 @@ public:
     std::function<void()> onSignedOut;
     std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
     std::atomic<bool> autoSend { false };
-    std::atomic<bool> hostBouncing { false };
-    juce::String hostDescription;
+    BounceController controller { capture, uploader, stemsHost, client, session, autoSend };
+
+    // The state's flag rule: the integer value is not 0, or the trimmed text is "true" or "yes".
+    static bool flagOf (const juce::String& text);
 
 private:
     void timerCallback() override;
     void stopOfflineTake() noexcept;
     void sessionLost();
     void relinkAfterUpload();
+    void restoreOnMessageThread (const Model::LinkedTrack& link, bool forApproval);
 
     Model::LinkedTrack linkedTrack;
     juce::CriticalSection linkLock;
+
+public:
+    std::atomic<bool> hostBouncing { false };
+
+private:
     std::atomic<bool> offlineFlag { false };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (AudioPluginAudioProcessor)

@@ -68,7 +68,7 @@ public:
     const std::shared_ptr<Shared> shared;
     juce::uint64 hostId;
     juce::int64 startedAt;
-    int slot = -1;
+    std::atomic<int> slot { -1 };   // read by setLinkHash, which a host may call from its own thread
     std::atomic<juce::uint64> linkHash { 0 };
     juce::uint64 armToken = 0;
     bool nextIdPublished = false;

@@ -37,6 +37,10 @@ TEST_P (BounceExport, TheTakeHoldsWhatTheHostRendered)
     host.add (processor, Signals::sine (rate), [&] (bool b) { processor.bounceStateChanged (b); });
     host.prepare (rate, 512, c.channels);
 
+    // The capture alone: without the controller's tick, which would take background arming back
+    // (nobody is signed in here).
+    processor.controller.stopTimer();
+
     if (c.userArmed)
         processor.capture.arm();
     else

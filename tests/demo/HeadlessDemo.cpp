@@ -18,6 +18,7 @@ int main()
     HeadlessHost host;
     host.add (bounce, Signals::sine (rate));
     host.prepare (rate, 512);
+    bounce.controller.stopTimer(); // the capture alone: nobody is signed in here
     bounce.capture.setBackgroundArmed (true);
 
     std::printf ("Rendering a 6-second offline export through %s...\n", bounce.getName().toRawUTF8());

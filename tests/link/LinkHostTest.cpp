@@ -227,7 +227,7 @@ TEST_F (LinkTest, AFollowerThatLeavesLeavesTheHeaderAlone)
     follower->armToken = leader.armToken;
 
     const auto before = juce::MemoryBlock (&leader.region()->header, sizeof (Header));
-    const auto followerSlot = follower->slot;
+    const int followerSlot = follower->slot;
     follower.reset();
     EXPECT_EQ (juce::MemoryBlock (&leader.region()->header, sizeof (Header)), before);
     EXPECT_EQ (leader.region()->hosts[followerSlot].hostId.load(), 0u);

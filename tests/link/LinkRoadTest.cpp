@@ -57,6 +57,8 @@ protected:
 
     void wire (HeadlessHost& daw, juce::int64 start)
     {
+        // These tests play the bounce controller's part on the link themselves.
+        bounce->controller.stopTimer();
         std::vector<juce::int64> all;
 
         for (int i = 0; i < numStems; ++i)
