@@ -107,11 +107,30 @@ void sendFault (httplib::Response& res, const Fault& fault, const juce::String& 
         sendFunctionError (res, fault.status, fault.text);
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin (const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd (const char* file, int line);
+struct IgnoreDescriptorReads
+{
+    IgnoreDescriptorReads() { AnnotateIgnoreReadsBegin (__FILE__, __LINE__); }
+    ~IgnoreDescriptorReads() { AnnotateIgnoreReadsEnd (__FILE__, __LINE__); }
+};
+#else
+struct IgnoreDescriptorReads
+{
+    IgnoreDescriptorReads() {}
+};
+#endif
+
 // Closes the request's connection without a reply: the client sees the connection end with nothing
 // received (status 0). cpp-httplib hands handlers no socket, so it is found by its two ports; only
 // shutdown(2) is used, the library still closes the descriptor itself.
+// The scan only looks at (fstat, getsockname, getpeername) descriptors that other threads may be
+// closing meanwhile, which is harmless; the one it shuts down is this request's own connection, held
+// open by the library until the handler returns. ThreadSanitizer is told to ignore those looks.
 void dropConnection (const httplib::Request& req)
 {
+    const IgnoreDescriptorReads ignore;
     DIR* folder = opendir ("/proc/self/fd");
     if (folder == nullptr)
         return;
