@@ -130,6 +130,9 @@ TEST_F (FakeCloudTest, TheBodyMustBeJsonHoldingOnlyData)
     EXPECT_EQ (callWith ("pluginAccount", R"({"data":{},"extra":1})", bearer).status, 400);
     EXPECT_EQ (callWith ("pluginAccount", R"({})", bearer).status, 400);
     EXPECT_EQ (callWith ("pluginAccount", "data={}", bearer).status, 400);
+    EXPECT_EQ (callWith ("pluginAccount", std::string (R"({"data":{}})") + '\0', bearer).status, 400);   // a terminating zero
+    EXPECT_EQ (callWith ("pluginAccount", R"({"data":{}}{"data":{}})", bearer).status, 400);
+    EXPECT_EQ (callWith ("pluginAccount", "{\"data\":{}}\r\n", bearer).status, 200);
     EXPECT_EQ (post ("/functions/pluginAccount", R"({"data":{}})", bearer, "text/plain").status, 400);
     EXPECT_EQ (callWith ("pluginAccount", R"({"data":{}})", bearer).status, 200);
     EXPECT_EQ (call ("pluginDoesNotExist", "{}").status, 404);

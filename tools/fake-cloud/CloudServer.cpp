@@ -314,7 +314,7 @@ void CloudServer::serveFunction (const juce::String& name, const httplib::Reques
     juce::var body;
     const auto parsed = juce::JSON::parse (fromUtf8 (req.body), body);
     auto* object = body.getDynamicObject();
-    if (parsed.failed() || object == nullptr || object->getProperties().size() != 1 || ! object->hasProperty ("data"))
+    if (parsed.failed() || ! JsonText::isSingleValue (req.body) || object == nullptr || object->getProperties().size() != 1 || ! object->hasProperty ("data"))
         return sendFunctionError (res, 400, name + ": the body must be the JSON object {\"data\": {...}}.");
 
     juce::String uid;
@@ -377,7 +377,8 @@ void CloudServer::serveSignIn (const httplib::Request& req, httplib::Response& r
         return sendIdentityError (res, 400, "INVALID_ARGUMENT: Content-Type must be application/json.");
 
     juce::var body;
-    if (juce::JSON::parse (fromUtf8 (req.body), body).failed() || body.getDynamicObject() == nullptr)
+    if (juce::JSON::parse (fromUtf8 (req.body), body).failed() || ! JsonText::isSingleValue (req.body)
+        || body.getDynamicObject() == nullptr)
         return sendIdentityError (res, 400, "INVALID_ARGUMENT: the body must be a JSON object.");
     const auto problem = WireRules::checkKeys (body, { { "token", WireRules::Type::text },
                                                        { "returnSecureToken", WireRules::Type::boolean } });
