@@ -76,6 +76,13 @@ TEST_F (FakeCloudTest, RepliesCarryTheSeededRecords)
     EXPECT_EQ (keysOf (first).joinIntoString (" "), "text userName profilePicture deletedUser dateCreated replies");
     EXPECT_EQ (first["replies"][0]["replies"][0]["text"].toString(), "Yes!");
 
+    cloud->setUpdateInfo ({ "1.2.0", "https://velmora.example/dl", "Faster uploads", "1.1.0" });
+    const auto update = call ("pluginUpdateInfo", "{}", false).result();
+    EXPECT_EQ (update["latestVersion"].toString(), "1.2.0");
+    EXPECT_EQ (update["downloadURL"].toString(), "https://velmora.example/dl");
+    EXPECT_EQ (update["notes"].toString(), "Faster uploads");
+    EXPECT_EQ (update["minSupportedVersion"].toString(), "1.1.0");
+
     call ("pluginReportBlocked", R"({"reason":"storage","artistID":"a1","projectID":"p1","trackID":"t1","trackTitle":"Engine Song","neededBytes":5000000000})");
     ASSERT_EQ (cloud->reports().size(), 1u);
     EXPECT_EQ (cloud->reports()[0].neededBytes, (juce::int64) 5000000000);
@@ -123,6 +130,9 @@ TEST_F (FakeCloudTest, TheBodyMustBeJsonHoldingOnlyData)
     EXPECT_EQ (callWith ("pluginAccount", R"({"data":{},"extra":1})", bearer).status, 400);
     EXPECT_EQ (callWith ("pluginAccount", R"({})", bearer).status, 400);
     EXPECT_EQ (callWith ("pluginAccount", "data={}", bearer).status, 400);
+    EXPECT_EQ (callWith ("pluginAccount", std::string (R"({"data":{}})") + '\0', bearer).status, 400);   // a terminating zero
+    EXPECT_EQ (callWith ("pluginAccount", R"({"data":{}}{"data":{}})", bearer).status, 400);
+    EXPECT_EQ (callWith ("pluginAccount", "{\"data\":{}}\r\n", bearer).status, 200);
     EXPECT_EQ (post ("/functions/pluginAccount", R"({"data":{}})", bearer, "text/plain").status, 400);
     EXPECT_EQ (callWith ("pluginAccount", R"({"data":{}})", bearer).status, 200);
     EXPECT_EQ (call ("pluginDoesNotExist", "{}").status, 404);

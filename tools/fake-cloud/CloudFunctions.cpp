@@ -65,8 +65,8 @@ Reply Reply::refuse (int status, const juce::String& message)
     return { status, {}, message };
 }
 
-CloudFunctions::CloudFunctions (CloudStore& s, ObjectStorage& o, IdentityService& i, SignInLinks& l)
-    : store (s), storage (o), identity (i), links (l)
+CloudFunctions::CloudFunctions (CloudStore& s, ObjectStorage& o, IdentityService& i, SignInLinks& l, RandomIds& r)
+    : store (s), storage (o), identity (i), links (l), random (r)
 {
 }
 
@@ -313,15 +313,13 @@ Reply CloudFunctions::createProject (const juce::String& uid, const juce::var& d
         const auto artistName = text (data, "newArtistName").trim();
         if (artistName.isEmpty())
             return Reply::refuse (400, "The new artist needs a name.");
-        artist = { "artist-" + juce::String (store.allArtists().size() + 1) + "-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt()),
-                   artistName, {}, juce::StringArray (uid) };
+        artist = { "artist-" + random.alphanumeric (12), artistName, {}, juce::StringArray (uid) };
         store.putArtist (artist);
     }
 
     FakeCloudData::Project project;
     project.artistId = artist.artistId;
-    project.projectId = "project-" + juce::String (store.allProjects().size() + 1) + "-"
-                        + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    project.projectId = "project-" + random.alphanumeric (12);
     project.projectName = name;
     project.roles[uid] = "Owner";
     store.putProject (project);

@@ -21,7 +21,8 @@ public:
         static Reply refuse (int status, const juce::String& message);
     };
 
-    CloudFunctions (CloudStore& store, ObjectStorage& storage, IdentityService& identity, SignInLinks& links);
+    CloudFunctions (CloudStore& store, ObjectStorage& storage, IdentityService& identity, SignInLinks& links,
+                    RandomIds& random);
 
     void setBaseUrl (const juce::String& url);
 
@@ -58,5 +59,6 @@ private:
     ObjectStorage& storage;
     IdentityService& identity;
     SignInLinks& links;
+    RandomIds& random;
     juce::String baseUrl;
 };

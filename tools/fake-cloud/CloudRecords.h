@@ -122,7 +122,7 @@ struct RequestRecord
     juce::String target;                   // function name, "signInWithCustomToken", "token", "storage", "admin"
     juce::String method;
     juce::String path;                     // with the query, as sent
-    HeaderList headers;                    // names as sent (HTTP names are case-insensitive)
+    HeaderList headers;                    // names as sent, sorted by name (HTTP names are case-insensitive)
     juce::String body;                     // the raw body (storage PUT: empty, see bodySize)
     juce::int64 bodySize = 0;
     juce::int64 timeMs = 0;

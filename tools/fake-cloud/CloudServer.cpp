@@ -107,11 +107,30 @@ void sendFault (httplib::Response& res, const Fault& fault, const juce::String& 
         sendFunctionError (res, fault.status, fault.text);
 }
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void AnnotateIgnoreReadsBegin (const char* file, int line);
+extern "C" void AnnotateIgnoreReadsEnd (const char* file, int line);
+struct IgnoreDescriptorReads
+{
+    IgnoreDescriptorReads() { AnnotateIgnoreReadsBegin (__FILE__, __LINE__); }
+    ~IgnoreDescriptorReads() { AnnotateIgnoreReadsEnd (__FILE__, __LINE__); }
+};
+#else
+struct IgnoreDescriptorReads
+{
+    IgnoreDescriptorReads() {}
+};
+#endif
+
 // Closes the request's connection without a reply: the client sees the connection end with nothing
 // received (status 0). cpp-httplib hands handlers no socket, so it is found by its two ports; only
 // shutdown(2) is used, the library still closes the descriptor itself.
+// The scan only looks at (fstat, getsockname, getpeername) descriptors that other threads may be
+// closing meanwhile, which is harmless; the one it shuts down is this request's own connection, held
+// open by the library until the handler returns. ThreadSanitizer is told to ignore those looks.
 void dropConnection (const httplib::Request& req)
 {
+    const IgnoreDescriptorReads ignore;
     DIR* folder = opendir ("/proc/self/fd");
     if (folder == nullptr)
         return;
@@ -295,7 +314,7 @@ void CloudServer::serveFunction (const juce::String& name, const httplib::Reques
     juce::var body;
     const auto parsed = juce::JSON::parse (fromUtf8 (req.body), body);
     auto* object = body.getDynamicObject();
-    if (parsed.failed() || object == nullptr || object->getProperties().size() != 1 || ! object->hasProperty ("data"))
+    if (parsed.failed() || ! JsonText::isSingleValue (req.body) || object == nullptr || object->getProperties().size() != 1 || ! object->hasProperty ("data"))
         return sendFunctionError (res, 400, name + ": the body must be the JSON object {\"data\": {...}}.");
 
     juce::String uid;
@@ -358,7 +377,8 @@ void CloudServer::serveSignIn (const httplib::Request& req, httplib::Response& r
         return sendIdentityError (res, 400, "INVALID_ARGUMENT: Content-Type must be application/json.");
 
     juce::var body;
-    if (juce::JSON::parse (fromUtf8 (req.body), body).failed() || body.getDynamicObject() == nullptr)
+    if (juce::JSON::parse (fromUtf8 (req.body), body).failed() || ! JsonText::isSingleValue (req.body)
+        || body.getDynamicObject() == nullptr)
         return sendIdentityError (res, 400, "INVALID_ARGUMENT: the body must be a JSON object.");
     const auto problem = WireRules::checkKeys (body, { { "token", WireRules::Type::text },
                                                        { "returnSecureToken", WireRules::Type::boolean } });

@@ -24,7 +24,7 @@ struct CloudState
     ObjectStorage storage;
     FaultPlan faults;
     RequestLog log;
-    CloudFunctions functions { store, storage, identity, links };
+    CloudFunctions functions { store, storage, identity, links, random };
     juce::String webApiKey;
     std::atomic<bool> stopping { false };
 };

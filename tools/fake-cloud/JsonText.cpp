@@ -28,6 +28,42 @@ juce::var JsonText::object (std::initializer_list<std::pair<const char*, juce::v
     return juce::var (object);
 }
 
+bool JsonText::isSingleValue (const std::string& bytes)
+{
+    const auto isBlank = [] (char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    size_t i = 0;
+    while (i < bytes.size() && isBlank (bytes[i]))
+        ++i;
+    if (i == bytes.size() || (bytes[i] != '{' && bytes[i] != '['))
+        return false;
+
+    int depth = 0;
+    bool inString = false;
+    for (; i < bytes.size(); ++i)
+    {
+        const char c = bytes[i];
+        if (c == '\0')
+            return false;
+        if (inString)
+        {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        }
+        else if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if ((c == '}' || c == ']') && --depth == 0)
+            break;
+    }
+    for (++i; i < bytes.size(); ++i)
+        if (! isBlank (bytes[i]))
+            return false;
+    return depth == 0;
+}
+
 void JsonText::writeValue (juce::MemoryOutputStream& out, const juce::var& value, int depth)
 {
     // Records nest a handful of levels; a cycle or a runaway nesting is cut off as null.

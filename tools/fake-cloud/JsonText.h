@@ -12,6 +12,10 @@ public:
     // {"error": {"message": message, "status": status}}; the message is left out when empty.
     static juce::String error (const juce::String& message, const juce::String& status);
 
+    // True when the bytes are one JSON object or array and nothing after it but white space (the
+    // framework's parser ignores whatever follows, such as a terminating zero).
+    static bool isSingleValue (const std::string& bytes);
+
     // An object from name/value pairs, members in the given order.
     static juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members);
 
