@@ -1,52 +1,143 @@
-// A short export through the headless host, for machines without a display: the Bounce plug-in
-// recognises the export by itself, records it, and the demo prints where the take and its report
-// went.
+// The road of one automatic bounce, without a display: a local stand-in of the Velmora service on
+// 127.0.0.1, a Bounce plug-in signed in and linked to a track with automatic sending on, and three
+// Stems plug-ins beside it. The headless host renders an offline export; the Bounce plug-in records
+// it, lines it up with the stems, zips them and uploads take and stems as the next version. The
+// demo prints what landed where.
+#include "cloud/VelmoraApi.h"
 #include "engine/AudioPluginAudioProcessor.h"
-#include "engine/JsonWriter.h"
 #include "host/HeadlessHost.h"
+#include "stems/StemsProcessor.h"
+#include "tools/fake-cloud/FakeCloud.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
 
+namespace
+{
+constexpr double rate = 48000.0;
+
+void say (const juce::String& text)
+{
+    std::printf ("%s\n", text.toRawUTF8());
+    std::fflush (stdout);
+}
+
+bool pumpUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    for (auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; ! done();)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    return true;
+}
+
+void seed (FakeCloud& cloud)
+{
+    FakeCloud::User user;
+    user.uid = "demo-user";
+    user.userName = "Demo Musician";
+    user.storageLimit = 10LL * 1000 * 1000 * 1000;
+    cloud.addUser (user);
+    cloud.addArtist ({ "demo-artist", "The Demo Band", "", { "demo-user" } });
+    cloud.addProject ({ "demo-artist", "demo-project", "First Album", "", { { "demo-user", "Owner" } } });
+    cloud.addTrack ("demo-project", "demo-track", "Opening Song", 2);
+}
+
+void signIn (AudioPluginAudioProcessor& bounce, FakeCloud& cloud)
+{
+    auto tokens = cloud.signInDirectly ("demo-user");
+    bounce.session.uid = "demo-user";
+    bounce.session.userName = "Demo Musician";
+    bounce.session.idToken = tokens.idToken;
+    bounce.session.refreshToken = tokens.refreshToken;
+    bounce.session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
+
+    bounce.setLinkedTrack ({ "demo-artist", "demo-project", "demo-track", "The Demo Band", "First Album", "Opening Song", "" });
+    BounceController::Target target;
+    target.artistId = "demo-artist";
+    target.projectId = "demo-project";
+    target.trackId = "demo-track";
+    target.artistName = "The Demo Band";
+    target.projectName = "First Album";
+    target.trackTitle = "Opening Song";
+    target.nextVersion = 3;
+    target.orderIndex = 1;
+    bounce.controller.setTarget (target);
+    bounce.autoSend = true;
+}
+} // namespace
+
 int main()
 {
     juce::ScopedJuceInitialiser_GUI framework;
-    constexpr double rate = 48000.0;
 
-    AudioPluginAudioProcessor bounce;
-    HeadlessHost host;
-    host.add (bounce, Signals::sine (rate));
-    host.prepare (rate, 512);
-    bounce.controller.stopTimer(); // the capture alone: nobody is signed in here
-    bounce.capture.setBackgroundArmed (true);
+    FakeCloud cloud;
+    seed (cloud);
+    VelmoraApi::setConfigForTesting ({ "velmora-debug", cloud.functionsBaseUrl(), cloud.webApiKey() },
+                                     { cloud.identityHost(), cloud.identityHost() });
+    say ("Local stand-in of the Velmora service: " + cloud.baseUrl());
 
-    std::printf ("Rendering a 6-second offline export through %s...\n", bounce.getName().toRawUTF8());
-    RenderOptions options;
-    options.totalSamples = (juce::int64) (6 * rate);
-    options.timeline = Timelines::continuous (rate, 0);
-    options.exportStyle = ExportStyle::auStyle;
-    host.renderOnThread (options);
+    auto bounce = std::make_unique<AudioPluginAudioProcessor>();
+    std::vector<std::unique_ptr<StemsProcessor>> stems;
+    const juce::StringArray names { "Drums", "Bass", "Vocals" };
+    HeadlessHost daw;
+    daw.add (*bounce, Signals::sine (rate));
 
-    auto finished = [&] { return bounce.capture.state.load() >= CaptureEngine::finished; };
-    for (int i = 0; i < 2000 && ! finished(); ++i)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-
-    auto result = bounce.capture.getResult();
-
-    if (! finished() || result.error.isNotEmpty())
+    for (int i = 0; i < names.size(); ++i)
     {
-        std::printf ("The export was not recorded: %s\n", result.error.toRawUTF8());
+        stems.push_back (std::make_unique<StemsProcessor>());
+        juce::AudioProcessor::TrackProperties track;
+        track.name = names[i];
+        stems.back()->updateTrackProperties (track);
+        daw.add (*stems.back(), Signals::sine (rate, 0.2f + 0.1f * (float) i));
+    }
+
+    daw.prepare (rate, 512);
+    signIn (*bounce, cloud);
+    say ("Signed in as Demo Musician; linked to \"Opening Song\" of \"First Album\"; automatic sending on.");
+
+    // Wait until the Bounce plug-in background-arms and the Stems plug-ins follow it.
+    if (! pumpUntil ([&] { return bounce->capture.backgroundArmed.load(); }, 5000))
+    {
+        say ("The Bounce plug-in did not arm itself.");
         return 1;
     }
 
-    auto json = result.toJson();
-    json.getDynamicObject()->setProperty ("plugin", "Velmora Bounce");
-    auto report = result.file.withFileExtension ("json");
-    JsonWriter::writeFile (report, json);
+    pumpUntil ([] { return false; }, 500);
+    say ("Rendering an 8-second offline export from bar 5...");
+    RenderOptions options;
+    options.totalSamples = (juce::int64) (8 * rate);
+    options.timeline = Timelines::continuous (rate, 384000);
+    options.exportStyle = ExportStyle::auStyle;
+    daw.renderOnThread (options);
 
-    std::printf ("Take:   %s (%.2f s, %d channels, 24-bit, detected by %s)\n", result.file.getFullPathName().toRawUTF8(),
-                 result.seconds, result.channels, result.detectedBy.toRawUTF8());
-    std::printf ("Report: %s\n", report.getFullPathName().toRawUTF8());
+    const bool sent = pumpUntil ([&] { return bounce->uploader.stage == Uploader::done || bounce->uploader.stage == Uploader::failed; }, 60000);
+
+    if (! sent || bounce->uploader.stage != Uploader::done)
+    {
+        say ("The bounce was not sent: " + (sent ? bounce->uploader.error : juce::String ("timed out")));
+        return 1;
+    }
+
+    for (auto& version : cloud.versions ("demo-track"))
+        say ("Version " + juce::String (version.number) + " of \"Opening Song\": audio " + version.audioObjectKey
+             + (version.stemsObjectKey.isNotEmpty() ? ", stems " + version.stemsObjectKey : juce::String()));
+
+    for (auto& object : cloud.objects())
+        say ("Stored in the stand-in: " + object.key + " (" + juce::String (object.size) + " bytes, " + object.contentType + ")");
+
+    auto home = CaptureEngine::capturesFolder().getParentDirectory();
+    say ("Reports: " + Uploader::reportsFolder().getFullPathName());
+    say ("Export log: " + home.getChildFile ("Export log.txt").getFullPathName());
+    say (home.getChildFile ("Export log.txt").loadFileAsString().trimEnd());
+
+    stems.clear();
+    bounce.reset();
+    VelmoraApi::resetConfigForTesting();
     return 0;
 }

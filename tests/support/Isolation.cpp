@@ -62,20 +62,16 @@ CommandResult run (const juce::StringArray& arguments, int timeoutMs)
         return result;
 
     juce::MemoryOutputStream output;
-    auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
     char buffer[65536];
 
-    for (;;)
-    {
-        auto n = process.readProcessOutput (buffer, sizeof (buffer));
+    // Read to the end of the output, then reap the process once: the framework's isRunning, asked
+    // again after the process was reaped, overwrites the exit code with 0.
+    for (int n; (n = process.readProcessOutput (buffer, sizeof (buffer))) > 0;)
+        output.write (buffer, (size_t) n);
 
-        if (n > 0)
-            output.write (buffer, (size_t) n);
-        else if (! process.isRunning() || juce::Time::getMillisecondCounter() > deadline)
-            break;
-    }
+    if (! process.waitForProcessToFinish (timeoutMs))
+        process.kill();
 
-    process.waitForProcessToFinish (1000);
     result.exitCode = (int) process.getExitCode();
     result.output = output.toString();
     return result;
