@@ -183,10 +183,13 @@ void BounceController::adoptCaptureId (juce::uint32 t)
 
     // A take the engine started by itself records with the stems announced for the next capture.
     // An export short enough to start and end between two ticks (or in a host that runs no timers
-    // while it renders) is only seen finished: its stems are adopted the same way.
-    const bool freshAutoTake = e == CaptureEngine::finished && engine.getResult().take != lastTake;
+    // while it renders) is only seen while the writer finishes it or once it is finished (a slow
+    // disk can keep it stopping for seconds): its stems are adopted the same way, never dropped
+    // as strays.
+    const bool unseenAutoTake = e == CaptureEngine::stopping
+                             || (e == CaptureEngine::finished && engine.getResult().take != lastTake);
 
-    if ((e == CaptureEngine::capturing || freshAutoTake) && engine.autoStarted.load() && announced != 0
+    if ((e == CaptureEngine::capturing || unseenAutoTake) && engine.autoStarted.load() && announced != 0
         && host.armToken != announced)
     {
         if (leading && host.region()->header.nextCaptureId.load() != 0)
