@@ -1,0 +1,180 @@
+#include "road/RoadFixture.h"
+
+namespace
+{
+struct RoadCase
+{
+    const char* name;
+    ExportStyle style;
+    double speed;
+    const char* detectedBy;
+};
+
+class AutomaticBounce : public RoadTest, public ::testing::WithParamInterface<RoadCase>
+{
+protected:
+    static constexpr juce::int64 exportLength = 6 * 48000;
+
+    // The stems zip as the stand-in stored it, read by Python's zipfile: its entries, their CRCs
+    // checked, and each entry written out beside it.
+    juce::StringArray unzip (const juce::File& zip, const juce::File& folder)
+    {
+        auto answer = TestSupport::python (R"(
+import sys, zipfile, os
+with zipfile.ZipFile(sys.argv[1]) as z:
+    assert z.testzip() is None
+    for info in z.infolist():
+        assert info.compress_type == zipfile.ZIP_STORED, info.filename
+        print(info.filename)
+    z.extractall(sys.argv[2])
+)", { zip.getFullPathName(), folder.getFullPathName() });
+        EXPECT_EQ (answer.exitCode, 0) << answer.output;
+        juce::StringArray names;
+        names.addLines (answer.output.trim());
+        return names;
+    }
+};
+} // namespace
+
+// Signed in, linked, automatic sending on: the DAW exports, and without any window the take is cut
+// to where its stems start, sent with them as version 3, and cleaned up; the log tells the story.
+TEST_P (AutomaticBounce, AnExportLandsAsTheNextVersionWithItsStems)
+{
+    const auto& c = GetParam();
+    wire();
+    signInAndLink();
+    ASSERT_TRUE (waitUntilReady());
+    const auto captureId = announcedId();
+    const auto stemsFolder = StemsLink::stemsFolder (captureId);
+
+    render (exportLength, c.style, c.speed);
+
+    ASSERT_TRUE (waitForUploadEnd()) << "stage " << bounce->uploader.stage << ", notice " << (int) bounce->controller.notice;
+    ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
+    EXPECT_EQ (uploadsStarted, 1);
+    EXPECT_EQ (bounce->controller.notice, BounceController::Notice::none);
+
+    // The take went out cut to where the stems start (in place: stereo 24-bit, an even cut).
+    const auto trimmed = (juce::int64) lateSamples;
+    ASSERT_TRUE (sentTake().existsAsFile());
+    EXPECT_EQ (TestSupport::soxi (sentTake(), "-s"), juce::String (exportLength - trimmed));
+    EXPECT_EQ (TestSupport::soxi (sentTake(), "-b"), "24");
+    EXPECT_LE (trimmed, (juce::int64) rate);
+    std::set<juce::int64> expected;
+    for (auto f : allFrames())
+        expected.insert (f - trimmed);
+    EXPECT_EQ (impulsesIn (sentTake()), expected);
+    // In place: the old "data" header became a "JUNK" chunk over the frames dropped, a new "data"
+    // header follows them, and the file is exactly as long as the take was.
+    auto chunks = TestSupport::python (R"(
+import struct, sys, os
+f = open(sys.argv[1], 'rb').read()
+assert f[:4] == b'RIFF' and f[8:12] == b'WAVE'
+at, chunks = 12, []
+while at + 8 <= len(f):
+    cid, size = f[at:at + 4].decode(), struct.unpack('<I', f[at + 4:at + 8])[0]
+    chunks.append((cid, at, size))
+    at += 8 + size + size % 2
+cut = chunks[-2]
+print(' '.join(c[0] for c in chunks), cut[2] + 8, chunks[-1][2], len(f) - cut[1] - 8)
+)", { sentTake().getFullPathName() });
+    const auto cutBytes = 6 * trimmed;
+    EXPECT_EQ (chunks.output.trim(), "JUNK fmt  JUNK data " + juce::String (cutBytes) + " " + juce::String (6 * exportLength - cutBytes)
+                                         + " " + juce::String (6 * exportLength))
+        << chunks.output;
+    EXPECT_TRUE (sent.automatic);
+    EXPECT_EQ (sent.label, "v3");
+    ASSERT_TRUE (sent.hasStems());
+    EXPECT_EQ (sent.stems->zip.getParentDirectory(), stemsFolder);
+
+    // The stand-in holds version 3 whose audio is the trimmed take, byte for byte.
+    auto versions = cloud.versions ("t1");
+    ASSERT_EQ (versions.size(), 3u);
+    const auto& v3 = versions.back();
+    EXPECT_EQ (v3.number, 3);
+    EXPECT_TRUE (v3.automatic);
+    EXPECT_FALSE (v3.pending);
+    auto storedTake = root.getChildFile ("stored take.wav");
+    ASSERT_TRUE (cloud.copyObjectTo (v3.audioObjectKey, storedTake));
+    juce::MemoryBlock sentBytes, storedBytes;
+    sentTake().loadFileAsData (sentBytes);
+    storedTake.loadFileAsData (storedBytes);
+    EXPECT_TRUE (sentBytes == storedBytes) << "sent " << sentBytes.getSize() << " bytes, stored " << storedBytes.getSize();
+
+    // Its zip holds one stem per track, each as long as the take and sample-aligned with it.
+    ASSERT_TRUE (v3.stemsObjectKey.isNotEmpty());
+    auto zip = root.getChildFile ("stems.zip");
+    ASSERT_TRUE (cloud.copyObjectTo (v3.stemsObjectKey, zip));
+    auto unzipped = root.getChildFile ("unzipped");
+    auto entries = unzip (zip, unzipped);
+    EXPECT_EQ (entries.joinIntoString (","), "Song v3 stems/Bass.wav,Song v3 stems/Drums.wav,Song v3 stems/Keys.wav");
+
+    for (int i = 0; i < numStems; ++i)
+    {
+        auto wav = unzipped.getChildFile ("Song v3 stems").getChildFile (stems[(size_t) i]->getStemName() + ".wav");
+        SCOPED_TRACE (wav.getFileName().toStdString());
+        EXPECT_EQ (TestSupport::soxi (wav, "-s"), juce::String (exportLength - trimmed));
+        EXPECT_EQ (TestSupport::soxi (wav, "-b"), "24");
+        std::set<juce::int64> own;
+        for (auto f : framesOf (i))
+            own.insert (f - trimmed);
+        EXPECT_EQ (impulsesIn (wav), own);
+    }
+
+    // Locally: the take and the stems folder are gone, their reports kept.
+    EXPECT_FALSE (bounce->capture.getResult().file.exists());
+    EXPECT_FALSE (stemsFolder.exists());
+    auto kept = reports().findChildFiles (juce::File::findDirectories, false);
+    ASSERT_EQ (kept.size(), 1);
+    EXPECT_TRUE (kept[0].getFileName().endsWith (stemsFolder.getFileName())) << kept[0].getFileName();
+    auto master = TestSupport::python (
+        "import json,sys\nm=json.load(open(sys.argv[1]))\nprint(m['plugin'], m['startTrimmed'], m['samples'], m['timelineStartSamples'], m['detectedBy'])",
+        { kept[0].getChildFile ("master.json").getFullPathName() });
+    EXPECT_EQ (master.output.trim(), "Velmora Bounce " + juce::String (trimmed) + " " + juce::String (exportLength - trimmed) + " "
+                                         + juce::String (exportStart + trimmed) + " " + c.detectedBy);
+    EXPECT_EQ (kept[0].findChildFiles (juce::File::findFiles, false, "slot-*.json").size(), numStems);
+
+    // The export log, one line per event, each with the date, time and host.
+    auto log = exportLog().loadFileAsString();
+    EXPECT_TRUE (log.endsWith ("\n") && ! log.containsChar ('\r'));
+    juce::StringArray arguments { bounce->controller.hostDescription };
+    arguments.addArray (juce::StringArray::fromLines (log.trimEnd()));
+    auto check = TestSupport::python (
+        "import re,sys\nh=re.escape(sys.argv[1])\n"
+        "print(all(re.match(r'^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  '+h+'  \\S', l) for l in sys.argv[2:]))",
+        arguments);
+    EXPECT_EQ (check.output.trim(), "True") << log;
+
+    auto messages = logMessages();
+    juce::StringArray wanted;
+
+    if (c.style == ExportStyle::none)
+        wanted.add ("transport run at ");
+    else
+        wanted.add ("the DAW switched to offline rendering");
+
+    wanted.add ("recorded 6.0 s, started by " + juce::String (c.detectedBy));
+    wanted.add ("started the version where its stems start: " + juce::String (trimmed) + " samples the DAW rendered before the bounce dropped");
+    wanted.add ("sent automatically as v3, with 3 stems");
+
+    int at = 0;
+    for (auto& w : wanted)
+    {
+        while (at < messages.size() && ! messages[at].startsWith (w))
+            ++at;
+        EXPECT_LT (at, messages.size()) << "missing or out of order: " << w << "\n" << messages.joinIntoString ("\n");
+    }
+
+    if (c.style == ExportStyle::none)
+    {
+        EXPECT_TRUE (messages.joinIntoString ("\n").contains ("x real time: an export"));
+        EXPECT_TRUE (messages.joinIntoString ("\n").contains ("started by render speed ("));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Road, AutomaticBounce, ::testing::Values (
+    RoadCase { "AuFlag", ExportStyle::auStyle, 0.0, "offline flag" },
+    RoadCase { "Lv2Flag", ExportStyle::lv2Style, 0.0, "offline flag" },
+    RoadCase { "Vst3FlagAndReprepare", ExportStyle::vst3Style, 0.0, "offline flag" },
+    RoadCase { "NoFlagTenTimesRealTime", ExportStyle::none, 10.0, "render speed" }),
+    [] (const auto& info) { return std::string (info.param.name); });
