@@ -8,7 +8,6 @@ namespace
 constexpr juce::int64 keepCapturesMs = 259200000; // 72 hours
 constexpr juce::uint32 stateMagic = 0x21324356;
 const char* const defaultServer = "velmora-debug";
-
 } // namespace
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
