@@ -8,29 +8,6 @@ namespace
 constexpr juce::int64 keepCapturesMs = 259200000; // 72 hours
 constexpr juce::uint32 stateMagic = 0x21324356;
 const char* const defaultServer = "velmora-debug";
-
-CaptureEngine::BlockInfo readPlayHead (juce::AudioPlayHead* playHead)
-{
-    CaptureEngine::BlockInfo info;
-
-    if (playHead == nullptr)
-        return info;
-
-    if (auto position = playHead->getPosition())
-    {
-        if (auto samples = position->getTimeInSamples())
-            info.timeInSamples = *samples;
-        if (auto seconds = position->getTimeInSeconds())
-            info.timeInSeconds = *seconds;
-        if (auto ppq = position->getPpqPosition())
-            info.ppq = *ppq;
-        if (auto bpm = position->getBpm())
-            info.bpm = *bpm;
-        info.playing = position->getIsPlaying();
-    }
-
-    return info;
-}
 } // namespace
 
 AudioPluginAudioProcessor::AudioPluginAudioProcessor()
@@ -161,7 +138,7 @@ void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, 
     for (auto ch = getTotalNumInputChannels(); ch < buffer.getNumChannels(); ++ch)
         buffer.clear (ch, 0, buffer.getNumSamples());
 
-    auto info = readPlayHead (getPlayHead());
+    auto info = CaptureEngine::BlockInfo::fromPlayHead (getPlayHead());
     info.renderingOffline = isNonRealtime() || (hostBouncing.load() && info.playing);
 
     capture.process (buffer, info);
@@ -174,29 +151,15 @@ void AudioPluginAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
     AudioProcessor::setNonRealtime (isNonRealtime);
 
     if (offlineFlag.exchange (isNonRealtime) && ! isNonRealtime)
-        stopOfflineTake();
+        capture.stopAutoStartedTake();
 }
 
 void AudioPluginAudioProcessor::bounceStateChanged (bool isBouncing)
 {
     if (hostBouncing.exchange (isBouncing) && ! isBouncing)
-        stopOfflineTake();
+        capture.stopAutoStartedTake();
 }
 
-void AudioPluginAudioProcessor::stopOfflineTake() noexcept
-{
-    // Only a take the engine started from the offline trigger; a take the user armed runs on.
-    if (capture.autoStarted && capture.state.load() == CaptureEngine::capturing && ! capture.speculative)
-    {
-        int expected = CaptureEngine::capturing;
-
-        if (! capture.state.compare_exchange_strong (expected, CaptureEngine::stopping))
-        {
-            expected = CaptureEngine::armed;
-            capture.state.compare_exchange_strong (expected, CaptureEngine::idle);
-        }
-    }
-}
 
 //==============================================================================
 Model::LinkedTrack AudioPluginAudioProcessor::getLinkedTrack() const

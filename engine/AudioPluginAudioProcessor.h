@@ -76,7 +76,6 @@ public:
 
 private:
     void timerCallback() override;
-    void stopOfflineTake() noexcept;
     void sessionLost();
     void relinkAfterUpload();
     void restoreOnMessageThread (const Model::LinkedTrack& link, bool forApproval);

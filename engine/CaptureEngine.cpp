@@ -57,6 +57,29 @@ juce::var CaptureEngine::Result::toJson() const
     return json;
 }
 
+CaptureEngine::BlockInfo CaptureEngine::BlockInfo::fromPlayHead (juce::AudioPlayHead* playHead)
+{
+    BlockInfo info;
+
+    if (playHead == nullptr)
+        return info;
+
+    if (auto position = playHead->getPosition())
+    {
+        if (auto samples = position->getTimeInSamples())
+            info.timeInSamples = *samples;
+        if (auto seconds = position->getTimeInSeconds())
+            info.timeInSeconds = *seconds;
+        if (auto ppq = position->getPpqPosition())
+            info.ppq = *ppq;
+        if (auto tempo = position->getBpm())
+            info.bpm = *tempo;
+        info.playing = position->getIsPlaying();
+    }
+
+    return info;
+}
+
 //==============================================================================
 CaptureEngine::CaptureEngine (double fifoLengthSeconds)
     : juce::Thread ("Velmora capture writer"), fifoSeconds (fifoLengthSeconds)
@@ -152,6 +175,12 @@ void CaptureEngine::requestStop()
         return;
 
     if (! compareAndSet (state, capturing, stopping))
+        compareAndSet (state, armed, idle);
+}
+
+void CaptureEngine::stopAutoStartedTake() noexcept
+{
+    if (autoStarted && state.load() == capturing && ! speculative && ! compareAndSet (state, capturing, stopping))
         compareAndSet (state, armed, idle);
 }
 

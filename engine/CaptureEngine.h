@@ -3,6 +3,7 @@
 #include "engine/SampleFifo.h"
 #include "engine/TimelineSegment.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
@@ -48,6 +49,10 @@ public:
         double bpm = 0.0;
         bool playing = false;
         bool renderingOffline = false;
+
+        // What the host's play head reports for the block, each field only when it is given
+        // (renderingOffline is left to the caller).
+        static BlockInfo fromPlayHead (juce::AudioPlayHead* playHead);
     };
 
     // One finished (or failed) take.
@@ -93,6 +98,9 @@ public:
     void arm();
     void disarm();
     void requestStop();
+    // The host lowered its export flag: stops a take the engine started by itself from that flag.
+    // A take the user armed runs on. Only atomics: hosts call it from their own threads.
+    void stopAutoStartedTake() noexcept;
     void setBackgroundArmed (bool shouldBeArmed);
     void setTargetFile (const juce::File& file);
     std::pair<float, float> takePeaks();

@@ -81,27 +81,6 @@ std::string lowerCase (std::string text)
     return text;
 }
 
-std::string hostOf (const std::string& url)
-{
-    std::string host;
-
-    if (auto* parsed = curl_url())
-    {
-        char* value = nullptr;
-
-        if (curl_url_set (parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
-            && curl_url_get (parsed, CURLUPART_HOST, &value, 0) == CURLUE_OK && value != nullptr)
-        {
-            host = value;
-            curl_free (value);
-        }
-
-        curl_url_cleanup (parsed);
-    }
-
-    return host;
-}
-
 // The listed headers and nothing else of our own: libcurl's default "Accept" and its
 // "Expect: 100-continue" for large bodies are switched off unless the list names them. "Name;" is
 // libcurl's way to send a header with an empty value ("Name:" would remove it).
@@ -143,7 +122,7 @@ void configure (CURL* curl, const Request& request, Source& source, curl_slist* 
     curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errors);
 
     // The local stand-in is never reached through a proxy.
-    if (UrlPolicy::isLoopbackHost (hostOf (request.url)))
+    if (UrlPolicy::isLoopbackUrl (request.url))
         curl_easy_setopt (curl, CURLOPT_NOPROXY, "*");
 }
 

@@ -55,27 +55,6 @@ bool hasLineBreak (const std::string& line)
     return line.find_first_of ("\r\n") != std::string::npos;
 }
 
-std::string hostOf (const std::string& url)
-{
-    std::string host;
-
-    if (auto* parsed = curl_url())
-    {
-        char* value = nullptr;
-
-        if (curl_url_set (parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
-            && curl_url_get (parsed, CURLUPART_HOST, &value, 0) == CURLUE_OK && value != nullptr)
-        {
-            host = value;
-            curl_free (value);
-        }
-
-        curl_url_cleanup (parsed);
-    }
-
-    return host;
-}
-
 HttpClient::Failure failureOf (CURLcode code, const Transfer& transfer)
 {
     if (transfer.cancelled || code == CURLE_ABORTED_BY_CALLBACK)
@@ -158,7 +137,7 @@ HttpClient::Response HttpClient::perform (const Request& request, Method method)
     curl_easy_setopt (curl, CURLOPT_XFERINFODATA, &transfer);
 
     // The local stand-in is never reached through a proxy.
-    if (UrlPolicy::isLoopbackHost (hostOf (request.url)))
+    if (UrlPolicy::isLoopbackUrl (request.url))
         curl_easy_setopt (curl, CURLOPT_NOPROXY, "*");
 
     if (method == Method::post)

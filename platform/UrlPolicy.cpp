@@ -50,6 +50,19 @@ bool isLoopbackAuthority (const std::string& authority)
     return isLoopbackHost (authority.substr (0, authority.find (':')));
 }
 
+bool isLoopbackUrl (const std::string& url)
+{
+    auto* parsed = curl_url();
+
+    if (parsed == nullptr)
+        return false;
+
+    const bool loopback = curl_url_set (parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK
+                       && isLoopbackHost (part (parsed, CURLUPART_HOST));
+    curl_url_cleanup (parsed);
+    return loopback;
+}
+
 bool isAllowed (const std::string& url)
 {
     auto* parsed = curl_url();

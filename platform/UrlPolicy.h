@@ -17,6 +17,9 @@ bool isLoopbackAuthority (const std::string& authority);
 // schemes, addresses that do not parse, user names or passwords in the address) is refused.
 bool isAllowed (const std::string& url);
 
+// An address whose host is a loopback host (the local stand-in: never reached through a proxy).
+bool isLoopbackUrl (const std::string& url);
+
 // "https" for a host of the real service, "http" for a loopback host (with or without port).
 std::string schemeFor (const std::string& authority);
 

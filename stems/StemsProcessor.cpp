@@ -6,29 +6,6 @@ namespace
 {
 constexpr juce::uint32 watchdogMs = 10000;
 
-CaptureEngine::BlockInfo readPlayHead (juce::AudioPlayHead* playHead)
-{
-    CaptureEngine::BlockInfo info;
-
-    if (playHead == nullptr)
-        return info;
-
-    if (auto position = playHead->getPosition())
-    {
-        if (auto samples = position->getTimeInSamples())
-            info.timeInSamples = *samples;
-        if (auto seconds = position->getTimeInSeconds())
-            info.timeInSeconds = *seconds;
-        if (auto ppq = position->getPpqPosition())
-            info.ppq = *ppq;
-        if (auto bpm = position->getBpm())
-            info.bpm = *bpm;
-        info.playing = position->getIsPlaying();
-    }
-
-    return info;
-}
-
 void raisePeak (std::atomic<float>& peak, float value) noexcept
 {
     auto current = peak.load();
@@ -116,7 +93,7 @@ void StemsProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     raisePeak (editorPeaks[1], right);
     member.raisePeaks (left, right);
 
-    auto info = readPlayHead (getPlayHead());
+    auto info = CaptureEngine::BlockInfo::fromPlayHead (getPlayHead());
     info.renderingOffline = isNonRealtime() || (hostBouncing.load() && info.playing);
 
     // Reads the buffer only: the track sounds exactly as without the plug-in.
@@ -129,29 +106,15 @@ void StemsProcessor::setNonRealtime (bool isNonRealtime) noexcept
     AudioProcessor::setNonRealtime (isNonRealtime);
 
     if (offlineFlag.exchange (isNonRealtime) && ! isNonRealtime)
-        stopOfflineTake();
+        capture.stopAutoStartedTake();
 }
 
 void StemsProcessor::bounceStateChanged (bool isBouncing)
 {
     if (hostBouncing.exchange (isBouncing) && ! isBouncing)
-        stopOfflineTake();
+        capture.stopAutoStartedTake();
 }
 
-void StemsProcessor::stopOfflineTake() noexcept
-{
-    // Only a take the engine started from the export trigger; a take armed through the link runs on.
-    if (capture.autoStarted && capture.state.load() == CaptureEngine::capturing && ! capture.speculative)
-    {
-        int expected = CaptureEngine::capturing;
-
-        if (! capture.state.compare_exchange_strong (expected, CaptureEngine::stopping))
-        {
-            expected = CaptureEngine::armed;
-            capture.state.compare_exchange_strong (expected, CaptureEngine::idle);
-        }
-    }
-}
 
 //==============================================================================
 void StemsProcessor::updateTrackProperties (const TrackProperties& properties)

@@ -80,7 +80,6 @@ private:
     void publishNames();
     void applyRequests();
     void targetEngine (juce::uint64 id);
-    void stopOfflineTake() noexcept;
     void markStateChanged();
 
     std::atomic<bool> offlineFlag { false };
