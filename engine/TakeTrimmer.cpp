@@ -115,6 +115,12 @@ bool TakeTrimmer::cutInPlace (const juce::File& take, juce::int64 frames)
     return ok;
 }
 
+bool TakeTrimmer::holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign)
+{
+    const auto layout = readLayout (wav);
+    return layout.dataOffset >= 0 && layout.blockAlign == blockAlign && layout.dataSize >= frames * blockAlign;
+}
+
 bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample)
 {
     juce::AudioFormatManager formats;
@@ -143,6 +149,12 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
             copied = writer->writeFromAudioReader (*reader, frames, reader->lengthInSamples - frames) && writer->flush();
         }
     }
+
+    // A full disk can swallow the stream's last buffer without the writer noticing (the framework
+    // ignores a failed flush when it writes the final header): only a temporary that really holds
+    // every remaining frame may replace the take.
+    const auto remaining = reader->lengthInSamples - frames;
+    copied = copied && holdsFrames (temporary, remaining, (int) reader->numChannels * bitsPerSample / 8);
 
     // rename(2) replaces the take in one step: there is never a moment without it.
     if (copied && AtomicFile::renameOver (temporary.getFullPathName().toStdString(), take.getFullPathName().toStdString()))

@@ -31,4 +31,6 @@ public:
 private:
     static bool cutInPlace (const juce::File& take, juce::int64 frames);
     static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample);
+    // The file's "data" chunk is there in full: `frames` frames of `blockAlign` bytes.
+    static bool holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign);
 };
