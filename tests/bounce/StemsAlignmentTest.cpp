@@ -1,0 +1,350 @@
+#include "bounce/ControllerFixture.h"
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace StemsLink;
+
+namespace
+{
+class StemsAlignment : public ControllerTest
+{
+protected:
+    static constexpr juce::int64 start = 96000;
+
+    // The chunks of a RIFF file as Python walks them: "id:size" each, then the file size.
+    static juce::String chunksOf (const juce::File& wav)
+    {
+        auto answer = TestSupport::python (R"(
+import struct, sys, os
+f = open(sys.argv[1], 'rb').read()
+assert f[:4] == b'RIFF' and f[8:12] == b'WAVE'
+at, chunks = 12, []
+while at + 8 <= len(f):
+    size = struct.unpack('<I', f[at + 4:at + 8])[0]
+    chunks.append('%s:%d' % (f[at:at + 4].decode(), size))
+    at += 8 + size + size % 2
+print(' '.join(chunks), len(f))
+)", { wav.getFullPathName() });
+        EXPECT_EQ (answer.exitCode, 0) << answer.output;
+        return answer.output.trim();
+    }
+
+    // Every frame of `after` equals the frame `cut` frames later in `before`, bit for bit.
+    static void expectAudioFrom (const TestSupport::Decoded& after, const TestSupport::Decoded& before, juce::int64 cut)
+    {
+        ASSERT_EQ (after.frames, before.frames - cut);
+        ASSERT_EQ (after.channels, before.channels);
+
+        for (juce::int64 i = 0; i < after.frames; ++i)
+            for (int ch = 0; ch < after.channels; ++ch)
+                ASSERT_EQ (after.at (i, ch), before.at (i + cut, ch)) << "frame " << i;
+    }
+};
+} // namespace
+
+// Stems that start 480 samples after a 48 kHz stereo take, no tempo known: 2,880 bytes are cut in
+// place. The old "data" header becomes a "JUNK" chunk over the dropped frames, a new "data" header
+// follows them, and nothing else in the file changes.
+TEST_F (StemsAlignment, AnEvenCutIsMadeInPlace)
+{
+    const auto take = finishTake ({});
+    const auto id = armTake();
+    addStem (3, "Drums", id, CaptureStatus::finished, start + 480);
+    const auto before = TestSupport::decodeWithSox (take.file);
+    const auto sizeBefore = take.file.getSize();
+    const auto chunksBefore = chunksOf (take.file);
+    ASSERT_EQ (chunksBefore, "JUNK:52 fmt :16 data:288000 " + juce::String (sizeBefore));
+
+    controller().alignStartWithStems();
+
+    EXPECT_EQ (take.file.getSize(), sizeBefore);
+    EXPECT_EQ (chunksOf (take.file), "JUNK:52 fmt :16 JUNK:2872 data:285120 " + juce::String (sizeBefore));
+    EXPECT_EQ (TestSupport::soxi (take.file, "-s"), "47520");
+    expectAudioFrom (TestSupport::decodeWithSox (take.file), before, 480);
+
+    const auto r = engine().getResult();
+    EXPECT_EQ (r.file, take.file);
+    EXPECT_EQ (r.samples, 47520);
+    EXPECT_DOUBLE_EQ (r.seconds, 0.99);
+    EXPECT_EQ (r.startTrimmed, 480);
+    ASSERT_EQ (r.timeline.size(), 1u);
+    EXPECT_EQ (r.timeline[0].sample, 0);
+    EXPECT_EQ (r.timeline[0].timeline, start + 480);
+    EXPECT_EQ (r.timelineStartSamples, start + 480);
+    EXPECT_DOUBLE_EQ (r.startSeconds, 2.01);
+
+    // The export log says so at the next tick.
+    bounce->autoSend = true;
+    controller().timerCallback();
+    EXPECT_TRUE (exportLog().loadFileAsString().contains (
+        "  started the version where its stems start: 480 samples the DAW rendered before the bounce dropped\n"));
+}
+
+// A mono take cut by an odd number of frames can't hold a chunk over them: it is rewritten from
+// the cut on and renamed over the take, leaving no temporary file behind.
+TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
+{
+    TakeSpec spec;
+    spec.channels = 1;
+    const auto take = finishTake (spec);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+    const auto before = TestSupport::decodeWithSox (take.file);
+
+    controller().alignStartWithStems();
+
+    EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+    EXPECT_EQ (TestSupport::soxi (take.file, "-b"), "24");
+    EXPECT_EQ (TestSupport::soxi (take.file, "-c"), "1");
+    EXPECT_EQ (TestSupport::soxi (take.file, "-s"), "47519");
+    expectAudioFrom (TestSupport::decodeWithSox (take.file), before, 481);
+    EXPECT_EQ (engine().getResult().samples, 47519);
+    EXPECT_EQ (engine().getResult().startTrimmed, 481);
+    EXPECT_EQ (engine().getResult().timelineStartSamples, start + 481);
+}
+
+// A full disk during the rewrite: the temporary file comes out short. The take stays exactly as
+// it was, and so does its result.
+TEST_F (StemsAlignment, ARewriteOnAFullDiskLeavesTheTake)
+{
+    TakeSpec spec;
+    spec.channels = 1;
+    spec.frames = 100000;
+    const auto take = finishTake (spec);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+    const auto before = bytesOf (take.file);
+
+    // The temporary holds 481 frames (1,443 bytes) less than the take; the disk is full 1,000
+    // bytes before its end, inside the writer's last buffer.
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = (rlim_t) (take.file.getSize() - 1443 - 1000);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
+
+    controller().alignStartWithStems();
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE (bytesOf (take.file) == before);
+    EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+    EXPECT_EQ (engine().getResult().samples, 100000);
+    EXPECT_EQ (engine().getResult().startTrimmed, 0);
+    EXPECT_EQ (engine().getResult().timelineStartSamples, start);
+}
+
+// The cases where the take keeps its start: it stays byte for byte, and its result unchanged.
+TEST_F (StemsAlignment, NoCutWhereTheStemsDoNotCallForOne)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 stemStart;
+        int status = CaptureStatus::finished;
+        int stemRate = 48000;
+        bool timelineComplete = true;
+        juce::int64 frames = 48000;
+        bool hasStem = true;
+    };
+
+    const Case cases[] = {
+        { "stems 1.5 s later", start + 72000 },
+        { "stems before the take", start - 100 },
+        { "stems with the take", start },
+        { "take without a complete timeline", start + 480, CaptureStatus::finished, 48000, false },
+        { "stems at 44.1 kHz", start + 480, CaptureStatus::finished, 44100 },
+        { "stem still recording", start + 480, CaptureStatus::recording },
+        { "stem without a start", CaptureEngine::noPosition },
+        { "cut as long as the take", start + 480, CaptureStatus::finished, 48000, true, 480 },
+        { "no stems", start + 480, CaptureStatus::finished, 48000, true, 48000, false },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        TakeSpec spec;
+        spec.timelineComplete = c.timelineComplete;
+        spec.frames = c.frames;
+        const auto take = finishTake (spec);
+        const auto id = armTake();
+
+        if (c.hasStem)
+            addStem (5, "Keys", id, c.status, c.stemStart, 48000, c.stemRate);
+
+        const auto before = bytesOf (take.file);
+        controller().alignStartWithStems();
+
+        EXPECT_TRUE (bytesOf (take.file) == before);
+        EXPECT_EQ (engine().getResult().samples, c.frames);
+        EXPECT_EQ (engine().getResult().startTrimmed, 0);
+        EXPECT_EQ (engine().getResult().timelineStartSamples, start);
+        host().endTake();
+    }
+}
+
+// At 120 bpm and 48 kHz a sixteenth note is 6,000 samples: stems starting up to 50 ms after a
+// sixteenth line start the version on that line.
+TEST_F (StemsAlignment, TheCutSnapsBackToASixteenthNoteWithin50Ms)
+{
+    struct Case
+    {
+        juce::int64 stemOffset;
+        juce::int64 cut;
+    };
+
+    for (auto c : { Case { 6000 + 1000, 6000 }, Case { 6000 + 2400, 6000 }, Case { 6000 + 3000, 9000 }, Case { 1000, 0 } })
+    {
+        SCOPED_TRACE (c.stemOffset);
+        TakeSpec spec;
+        spec.bpm = 120.0;
+        const auto take = finishTake (spec);
+        addStem (1, "Vox", armTake(), CaptureStatus::finished, start + c.stemOffset);
+
+        controller().alignStartWithStems();
+
+        EXPECT_EQ (engine().getResult().startTrimmed, c.cut);
+        EXPECT_EQ (engine().getResult().timelineStartSamples, start + c.cut);
+        EXPECT_EQ (TestSupport::soxi (take.file, "-s"), juce::String (48000 - c.cut));
+
+        if (c.cut > 0)
+        {
+            EXPECT_NEAR (engine().getResult().ppq[0], (double) (start + c.cut) / 24000.0, 1e-9);
+        }
+
+        host().endTake();
+    }
+}
+
+// The latest stem decides; a stem without a timeline start is ignored for it but still sent.
+TEST_F (StemsAlignment, TheLatestStemDecidesAndStemsWithoutAStartStillTravel)
+{
+    setTarget();
+    const auto take = finishTake ({});
+    const auto id = armTake();
+    addStem (0, "Drums", id, CaptureStatus::finished, start + 200);
+    addStem (1, "Bass", id, CaptureStatus::finished, CaptureEngine::noPosition);
+    addStem (2, "Keys", id, CaptureStatus::finished, start + 480);
+
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 480);
+
+    auto input = controller().stemsToSend (engine().getResult());
+    ASSERT_TRUE (input.has_value());
+    ASSERT_EQ (input->stems.size(), 3u);
+    EXPECT_EQ (input->stems[0].name, "Bass");
+    EXPECT_EQ (input->stems[0].timelineStart, CaptureEngine::noPosition);
+}
+
+// alignStartWithStems acts once per take, also when it found nothing to do the first time.
+TEST_F (StemsAlignment, EachTakeIsAlignedOnce)
+{
+    const auto take = finishTake ({});
+    const auto id = armTake();
+    controller().alignStartWithStems();
+
+    addStem (0, "Drums", id, CaptureStatus::finished, start + 480);
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 0);
+
+    // A new take is aligned again.
+    finishTake ({});
+    addStem (0, "Drums", id, CaptureStatus::finished, start + 480);
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 480);
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 480);
+}
+
+// The writer put silence before the first block: a cut shorter than that silence keeps the first
+// segment where it is in the file, and the take's timeline start stays the position of its first
+// sample.
+TEST_F (StemsAlignment, ACutIntoSilenceInFrontKeepsTheTimelineStartOfTheFirstSample)
+{
+    TakeSpec spec;
+    spec.silenceInFront = 1000;
+    finishTake (spec);
+    addStem (0, "Drums", armTake(), CaptureStatus::finished, start + 600);
+
+    controller().alignStartWithStems();
+
+    const auto r = engine().getResult();
+    EXPECT_EQ (r.startTrimmed, 600);
+    ASSERT_EQ (r.timeline.size(), 1u);
+    EXPECT_EQ (r.timeline[0].sample, 400);
+    EXPECT_EQ (r.timeline[0].timeline, start + 1000);
+    EXPECT_EQ (r.timelineStartSamples, start + 600);
+}
+
+// What stemsToSend hands to the packager: the take's finished stems at its rate, in natural order
+// of their names, with the timelines their complete reports hold, named after the track.
+TEST_F (StemsAlignment, TheStemsToSendDescribeTheTakeAndItsFinishedStems)
+{
+    setTarget ("t1", 4);
+    const auto take = finishTake ({});
+    const auto id = armTake();
+    const auto folder = stemsFolder (id);
+    addStem (7, "Stem 10", id, CaptureStatus::finished, start + 10);
+    addStem (8, "Stem 2", id, CaptureStatus::finished, start + 20);
+    addStem (9, "Stem 3", id, CaptureStatus::finished, start + 30);
+    addStem (10, "Empty", id, CaptureStatus::finished, start, 0);
+    addStem (11, "Failed", id, CaptureStatus::failed, start);
+    addStem (12, "Other take", id + 2, CaptureStatus::finished, start);
+
+    folder.createDirectory();
+    folder.getChildFile ("slot-7.json").replaceWithText (
+        R"({"timelineComplete": true, "timeline": [[0, 96010, 4.0], [1000, 200000, null], [5], "x", [2000, 300000]]})");
+    folder.getChildFile ("slot-8.json").replaceWithText (R"({"timelineComplete": false, "timeline": [[0, 96020, null]]})");
+    folder.getChildFile ("slot-9.json").replaceWithText ("not json");
+
+    auto input = controller().stemsToSend (take);
+    ASSERT_TRUE (input.has_value());
+    ASSERT_EQ (input->stems.size(), 3u);
+    EXPECT_EQ (input->stems[0].name, "Stem 2");
+    EXPECT_EQ (input->stems[1].name, "Stem 3");
+    EXPECT_EQ (input->stems[2].name, "Stem 10");
+    EXPECT_EQ (input->stems[2].wav, folder.getChildFile ("slot-7.wav"));
+    EXPECT_EQ (input->stems[2].timelineStart, start + 10);
+    ASSERT_EQ (input->stems[2].timeline.size(), 3u);
+    EXPECT_EQ (input->stems[2].timeline[1].sample, 1000);
+    EXPECT_EQ (input->stems[2].timeline[1].timeline, 200000);
+    EXPECT_EQ (input->stems[2].timeline[2].timeline, 300000);
+    EXPECT_TRUE (input->stems[0].timeline.empty()) << "its report says the timeline is incomplete";
+    EXPECT_TRUE (input->stems[1].timeline.empty()) << "its report can't be read";
+    EXPECT_EQ (input->timelineStart, start);
+    ASSERT_EQ (input->timeline.size(), 1u);
+    EXPECT_EQ (input->samples, 48000);
+    EXPECT_EQ (input->name, "Song v4 stems");
+    EXPECT_EQ (input->zip, folder.getChildFile ("Song v4 stems.zip"));
+
+    struct Name
+    {
+        const char* title;
+        int nextVersion;
+        bool forApproval;
+        const char* name;
+    };
+
+    for (auto n : { Name { "Song", 0, false, "Song stems" }, Name { "Song", 4, true, "Song stems" },
+                    Name { "A/B: mix?", 2, false, "AB mix v2 stems" }, Name { "  Intro ", 1, false, "Intro  v1 stems" } })
+    {
+        auto t = controller().getTarget();
+        t.trackTitle = n.title;
+        t.nextVersion = n.nextVersion;
+        t.forApproval = n.forApproval;
+        controller().setTarget (t);
+        EXPECT_EQ (controller().stemsToSend (take)->name, n.name) << n.title;
+    }
+
+    // A take without a complete timeline hands the packager none.
+    engine().updateResult ([] (Result& r) { r.timelineComplete = false; });
+    EXPECT_TRUE (controller().stemsToSend (engine().getResult())->timeline.empty());
+}
+
+TEST_F (StemsAlignment, StemsAtAnotherSampleRateAreNotSent)
+{
+    const auto take = finishTake ({});
+    addStem (0, "Drums", armTake(), CaptureStatus::finished, start, 44100, 44100);
+    EXPECT_FALSE (controller().stemsToSend (take).has_value());
+}
