@@ -1,0 +1,163 @@
+#include "bounce/ControllerFixture.h"
+
+namespace
+{
+class NoticesAndLog : public ControllerTest
+{
+};
+} // namespace
+
+// Each notice's text, with its variable parts read when it is asked for.
+TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
+{
+    auto& c = controller();
+    c.minSeconds = 5.0;
+    c.neededBytes = 250000000;
+    c.quota.storageLimit = 1000;
+    c.quota.bytesUsed = 5000;
+    bounce->uploader.error = "Can't reach Velmora. Check your internet connection.";
+
+    struct Case
+    {
+        Notice notice;
+        const char* text;
+    };
+
+    for (auto n : { Case { Notice::none, "" },
+                    Case { Notice::silent, "Silent bounce: not sent automatically" },
+                    Case { Notice::tooShort, "Export shorter than 5 s: not sent to Velmora" },
+                    Case { Notice::stemExport, "Stem export from your DAW: not sent to Velmora" },
+                    Case { Notice::noStorage, "Not enough storage: 250 MB needed, 1 MB left" },
+                    Case { Notice::forApproval, "Collaborators send for approval: this bounce waits in Review" },
+                    Case { Notice::sendFailed, "The bounce couldn't be sent: Can't reach Velmora. Check your internet connection." },
+                    Case { Notice::sameTrack, "Another Velmora Bounce in this session sends to this track. Link this one to another track" },
+                    Case { (Notice) 8, "" } })
+    {
+        c.notice = n.notice;
+        EXPECT_EQ (c.noticeText(), n.text) << (int) n.notice;
+    }
+
+    c.notice = Notice::tooShort;
+    c.minSeconds = 7.9;
+    EXPECT_EQ (c.noticeText(), "Export shorter than 7 s: not sent to Velmora");
+
+    // setNotice keeps the time and the text as it read then.
+    const auto before = juce::Time::getMillisecondCounter();
+    c.setNotice (Notice::silent);
+    EXPECT_EQ (c.notice, Notice::silent);
+    EXPECT_LE (c.noticeAt - before, juce::Time::getMillisecondCounter() - before);
+}
+
+// Sizes in the storage notice: whole megabytes (halves to even, at least 1) below a gigabyte,
+// gigabytes with one decimal above.
+TEST_F (NoticesAndLog, SizesInTheStorageNotice)
+{
+    struct Case
+    {
+        juce::int64 bytes;
+        const char* text;
+    };
+
+    auto& c = controller();
+    c.notice = Notice::noStorage;
+    c.quota.storageLimit = 10000000000LL;
+
+    for (auto s : { Case { 0, "1 MB" }, Case { 1400000, "1 MB" }, Case { 2500000, "2 MB" }, Case { 3500000, "4 MB" },
+                    Case { 250000000, "250 MB" }, Case { 999999999, "1000 MB" }, Case { 1000000000, "1.0 GB" },
+                    Case { 4260000000LL, "4.3 GB" }, Case { 9900000000LL, "9.9 GB" } })
+    {
+        c.neededBytes = s.bytes;
+        c.quota.bytesUsed = c.quota.storageLimit - s.bytes;
+        EXPECT_EQ (c.noticeText(), "Not enough storage: " + juce::String (s.text) + " needed, " + s.text + " left") << s.bytes;
+    }
+}
+
+// Past 204,800 bytes the log drops its older half, counted in characters, up to and including the
+// first line feed at or after the middle; the rest is rewritten with CR LF and the new lines follow
+// with LF. Python works out what must remain.
+TEST_F (NoticesAndLog, TheExportLogDropsItsOlderHalfByCharacters)
+{
+    auto log = exportLog();
+    log.getParentDirectory().createDirectory();
+    const auto old = root.getChildFile ("old log.txt");
+    auto made = TestSupport::python (R"(
+import sys
+lines, size, n = [], 0, 0
+while size < 300000:
+    line = '2024-05-01 17:03:%02d  Host  take %d: Grüße 日本語 🎵 %s' % (n % 60, n, 'x' * (n % 37))
+    lines.append(line)
+    size += len(line.encode('utf-8')) + 1
+    n += 1
+text = '\n'.join(lines) + '\n'
+data = text.encode('utf-8')[:300000]
+while True:
+    try:
+        data.decode('utf-8'); break
+    except UnicodeDecodeError:
+        data = data[:-1]
+data = data + b'z' * (300000 - len(data))
+open(sys.argv[1], 'wb').write(data)
+)", { old.getFullPathName() });
+    ASSERT_EQ (made.exitCode, 0) << made.output;
+    ASSERT_EQ (old.getSize(), 300000);
+    ASSERT_TRUE (old.copyFileTo (log));
+
+    bounce->autoSend = true;
+    controller().setNotice (Notice::silent);
+    controller().timerCallback();
+
+    auto check = TestSupport::python (R"(
+import sys, re
+old = open(sys.argv[1], 'rb').read().decode('utf-8')
+new = open(sys.argv[2], 'rb').read()
+kept = old[old.index('\n', len(old) // 2) + 1:].replace('\n', '\r\n').encode('utf-8')
+assert 100000 < len(kept) < 200000 and new.startswith(kept), 'the kept part differs'
+assert len(old[:len(old) // 2].encode('utf-8')) != len(old) // 2, 'characters and bytes must differ'
+rest = new[len(kept):].decode('utf-8')
+assert re.fullmatch(r'\d{4}-\d\d-\d\d \d\d:\d\d:\d\d  ' + re.escape(sys.argv[3]) + r'  not sent automatically: Silent bounce: not sent automatically\n', rest), rest
+print('ok', len(old), len(kept))
+)", { old.getFullPathName(), log.getFullPathName(), bounce->controller.hostDescription });
+    EXPECT_TRUE (check.output.startsWith ("ok")) << check.output;
+}
+
+// While automatic sending is off, lines are dropped: the log is neither created nor cut.
+TEST_F (NoticesAndLog, WithoutAutomaticSendingTheLogIsLeftAlone)
+{
+    bounce->autoSend = false;
+    controller().setNotice (Notice::sameTrack);
+    controller().timerCallback();
+    EXPECT_FALSE (exportLog().exists());
+
+    exportLog().getParentDirectory().createDirectory();
+    const juce::String big = juce::String::repeatedString ("a line of an old log\n", 12000);
+    ASSERT_TRUE (exportLog().replaceWithText (big, false, false, "\n"));
+    controller().setNotice (Notice::silent);
+    controller().timerCallback();
+    EXPECT_EQ (exportLog().loadFileAsString(), big);
+
+    // Lines queued while it was off stay dropped once it is on again.
+    bounce->autoSend = true;
+    controller().timerCallback();
+    EXPECT_EQ (exportLog().loadFileAsString(), big);
+}
+
+// Lines of one tick share one time stamp; the take's line says how it started and how fast.
+TEST_F (NoticesAndLog, ATickWritesItsLinesWithOneTimeStamp)
+{
+    bounce->autoSend = true;
+    TakeSpec spec;
+    spec.peak = 0.0f;   // an armed silent take stays, with its notice
+    finishTake (spec);
+    engine().updateResult ([] (Result& r) { r.seconds = 12.0; r.renderSpeed = 9.96; r.detectedBy = "render speed"; });
+    controller().timerCallback();
+
+    auto lines = juce::StringArray::fromLines (exportLog().loadFileAsString().trimEnd());
+    ASSERT_EQ (lines.size(), 2) << exportLog().loadFileAsString();
+    const auto prefix = lines[0].substring (0, 21 + bounce->controller.hostDescription.length() + 2);
+    EXPECT_TRUE (lines[1].startsWith (prefix));
+    EXPECT_EQ (lines[0].substring (prefix.length()), "recorded 12.0 s, started by render speed (10.0x real time)");
+    EXPECT_EQ (lines[1].substring (prefix.length()), "not sent automatically: Silent bounce: not sent automatically");
+    EXPECT_EQ (controller().notice, Notice::silent);
+    EXPECT_EQ (engine().state.load(), CaptureEngine::finished);
+    EXPECT_TRUE (uploads.empty());
+}
