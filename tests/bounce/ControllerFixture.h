@@ -149,6 +149,24 @@ protected:
         m.sampleRate = sampleRate;
     }
 
+    // `count` finished stems of a new take's capture, with their files (stereo WAVs that start with
+    // the take, and reports with a complete timeline).
+    juce::uint64 finishedStems (int count, juce::int64 samples = 48000, juce::int64 timelineStart = 96000)
+    {
+        const auto id = armTake();
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto wav = StemsLink::stemsFolder (id).getChildFile ("slot-" + juce::String (i) + ".wav");
+            writeWav (wav, 2, samples);
+            wav.withFileExtension ("json").replaceWithText (
+                "{\"timelineComplete\": true, \"timeline\": [[0, " + juce::String (timelineStart) + ", null]]}");
+            addStem (i, "Stem " + juce::String (i + 1), id, StemsLink::CaptureStatus::finished, timelineStart, samples);
+        }
+
+        return id;
+    }
+
     juce::File exportLog() const { return captures().getParentDirectory().getChildFile ("Export log.txt"); }
 
     static juce::MemoryBlock bytesOf (const juce::File& file)

@@ -11,22 +11,6 @@ class Send : public ControllerTest
 protected:
     static constexpr juce::int64 start = 96000;
 
-    // Finished stems of the take's capture, with their files.
-    juce::uint64 stemsFor (int count, juce::int64 samples = 48000)
-    {
-        const auto id = armTake();
-
-        for (int i = 0; i < count; ++i)
-        {
-            const auto wav = stemsFolder (id).getChildFile ("slot-" + juce::String (i) + ".wav");
-            writeWav (wav, 2, samples);
-            wav.withFileExtension ("json").replaceWithText (R"({"timelineComplete": true, "timeline": [[0, 96000, null]]})");
-            addStem (i, "Stem " + juce::String (i + 1), id, CaptureStatus::finished, start, samples);
-        }
-
-        return id;
-    }
-
     // master.json as Python reads it: its last key, and a few values.
     static juce::String masterOf (const juce::File& folder)
     {
@@ -93,7 +77,7 @@ TEST_F (Send, AnAutomaticSendWritesTheMasterReportAndReleasesTheTake)
 {
     setTarget();
     const auto take = finishTake ({});
-    const auto id = stemsFor (2);
+    const auto id = finishedStems (2);
 
     ASSERT_TRUE (controller().send ({}, true));
 
@@ -138,7 +122,7 @@ TEST_F (Send, StemsTooBigForAZipAreLeftOut)
 {
     setTarget();
     finishTake ({});
-    const auto id = stemsFor (1, 4800);
+    const auto id = finishedStems (1, 4800);
     // 700,000,000 stereo 24-bit frames: 4.2 GB of stem in the zip.
     engine().updateResult ([] (Result& r) { r.samples = 700000000; r.seconds = r.samples / rate; });
 
@@ -231,7 +215,7 @@ TEST_F (Send, DiscardsDeleteTheTakeAndItsStems)
 {
     setTarget();
     auto take = finishTake ({});
-    auto id = stemsFor (1);
+    auto id = finishedStems (1);
     controller().discard();
     EXPECT_TRUE (controller().handled);
     EXPECT_FALSE (take.file.exists());
@@ -243,7 +227,7 @@ TEST_F (Send, DiscardsDeleteTheTakeAndItsStems)
     {
         SCOPED_TRACE (automatic ? "automatic" : "manual");
         take = finishTake ({});
-        id = stemsFor (1);
+        id = finishedStems (1);
         ASSERT_TRUE (controller().send ({}, automatic));
         bounce->uploader.request = uploads.back();
         bounce->uploader.stage = Uploader::failed;
