@@ -1,0 +1,165 @@
+#include "bounce/ControllerFixture.h"
+#include "host/HeadlessHost.h"
+
+#include <csignal>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+
+// The controller stops an offline capture whose audio stopped arriving for more than stallMs, but
+// not one whose current block is waiting for the writer to make room in the FIFO (a slow disk).
+namespace
+{
+std::atomic<bool> holdWriter { false };
+std::atomic<bool> writerHeld { false };
+
+// Runs on the writer thread in place of its work until the test lets it go.
+void holdHere (int)
+{
+    writerHeld = true;
+
+    while (holdWriter.load())
+    {
+        timespec oneMs { 0, 1000000 };
+        ::nanosleep (&oneMs, nullptr);
+    }
+
+    writerHeld = false;
+}
+
+// The capture engine's writer thread (the engine is a juce::Thread, privately).
+pthread_t writerOf (CaptureEngine& engine)
+{
+    return (pthread_t) ((juce::Thread*) &engine)->getThreadId();
+}
+
+class OfflineStall : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        daw.add (*bounce, Signals::sine (rate));
+        daw.prepare (rate, 512);
+    }
+
+    void stopTransport()
+    {
+        RenderOptions stop;
+        stop.totalSamples = 1024;
+        daw.render (stop);
+    }
+
+    static juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+
+    HeadlessHost daw;
+};
+} // namespace
+
+// The DAW stops delivering an offline render without lowering its flag: after stallMs the tick
+// stops the take and tells the Stems plug-ins to stop.
+TEST_F (OfflineStall, AnOfflineCaptureWhoseAudioStopsIsStopped)
+{
+    ASSERT_TRUE (host().isLeader());
+    engine().arm();
+    host().armTake();
+    bounce->setNonRealtime (true);
+    RenderOptions render;
+    render.totalSamples = 48000;
+    render.timeline = Timelines::continuous (rate, 0);
+    daw.render (render);
+    const auto lastBlock = engine().lastBlockMs.load();
+    ASSERT_EQ (engine().state.load(), CaptureEngine::capturing);
+    ASSERT_TRUE (engine().offline.load());
+
+    while (now() - lastBlock <= (juce::uint32) controller().stallMs - 200)
+    {
+        controller().timerCallback();
+        ASSERT_EQ (engine().state.load(), CaptureEngine::capturing);
+        std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    }
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (400));
+    controller().timerCallback();
+    EXPECT_EQ (host().region()->header.linkState.load(), StemsLink::LinkState::stop);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
+    EXPECT_EQ (engine().getResult().samples, 48000);
+    bounce->setNonRealtime (false);
+}
+
+// The writer is held back (a disk that stalls) while the DAW renders an export faster than it can
+// be written: once the FIFO is full a block waits for room, longer than stallMs. The take is not
+// stopped for it and holds the whole export.
+TEST_F (OfflineStall, ABlockWaitingForRoomIsNoStall)
+{
+    struct sigaction action {}, previous {};
+    action.sa_handler = holdHere;
+    sigemptyset (&action.sa_mask);
+    ASSERT_EQ (::sigaction (SIGUSR2, &action, &previous), 0);
+
+    // Armed before the hold: arming wakes the writer, and nothing wakes it while it is held.
+    engine().arm();
+    holdWriter = true;
+
+    struct Release
+    {
+        ~Release()
+        {
+            holdWriter = false;
+
+            if (renderer.joinable())
+                renderer.join();
+
+            ::sigaction (SIGUSR2, &previous, nullptr);
+        }
+
+        std::thread renderer;
+        struct sigaction previous;
+    } release { {}, previous };
+
+    ASSERT_EQ (::pthread_kill (writerOf (engine()), SIGUSR2), 0);
+    ASSERT_TRUE (TestSupport::pumpUntil ([] { return writerHeld.load(); }, 5000));
+
+    // 12 seconds, flat out, into a FIFO of 10 seconds.
+    const juce::int64 total = 12 * 48000;
+    std::atomic<bool> rendered { false };
+    RenderOptions options;
+    options.totalSamples = total;
+    options.timeline = Timelines::continuous (rate, 0);
+    options.exportStyle = ExportStyle::auStyle;
+    release.renderer = std::thread ([&] { daw.render (options); rendered = true; });
+
+    juce::int64 lastCount = -1;
+    auto lastProgress = now();
+    juce::uint32 longestWait = 0;
+    const auto waitBeforeRelease = (juce::uint32) controller().stallMs + 150;
+
+    while (! rendered)
+    {
+        if (const auto count = daw.totalRendered(); count != lastCount)
+        {
+            lastCount = count;
+            lastProgress = now();
+        }
+
+        longestWait = juce::jmax (longestWait, now() - lastProgress);
+        controller().timerCallback();
+        const auto state = engine().state.load();
+        ASSERT_TRUE (state == CaptureEngine::armed || state == CaptureEngine::capturing)
+            << "state " << state << " after " << lastCount << " samples";
+
+        if (holdWriter && now() - lastProgress >= waitBeforeRelease)
+            holdWriter = false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+
+    EXPECT_GE (longestWait, waitBeforeRelease) << "the render never waited for the writer";
+    release.renderer.join();
+    stopTransport();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 20000));
+    const auto result = engine().getResult();
+    EXPECT_FALSE (result.droppedAudio);
+    EXPECT_EQ (result.samples, total);
+    EXPECT_EQ (TestSupport::soxi (result.file, "-s"), juce::String (total));
+}
