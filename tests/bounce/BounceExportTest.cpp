@@ -102,3 +102,43 @@ INSTANTIATE_TEST_SUITE_P (Export, BounceExport, ::testing::Values (
     ExportCase { "UserArmedRealTime", ExportStyle::none, 1.0, 2, true, 2 * 48000 + 300, "arm", false },
     ExportCase { "MonoAuFlag", ExportStyle::auStyle, 0.0, 1, false, 4 * 48000, "offline flag", true }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// Blocks of every size from 1 to 4,096, zero-length blocks and blocks the host hands over flagged as
+// cleared: the take still holds every sample in order (cleared blocks as silence).
+TEST_F (IsolatedTest, VaryingBlocksZeroLengthBlocksAndClearedBuffersAllLand)
+{
+    AudioPluginAudioProcessor processor;
+    processor.controller.stopTimer();
+    HeadlessHost host;
+    host.add (processor, Signals::sine (rate));
+    host.prepare (rate, 4096);
+    processor.capture.setBackgroundArmed (true);
+
+    juce::Random random (7);
+    std::vector<int> sizes;
+    for (int i = 0; i < 4000; ++i)
+        sizes.push_back (i % 9 == 4 ? 0 : 1 + random.nextInt (4096));
+
+    auto cleared = [] (int block) { return block % 11 == 5; };
+    RenderOptions options;
+    options.totalSamples = 5 * 48000;
+    options.timeline = Timelines::continuous (rate, 0);
+    options.exportStyle = ExportStyle::lv2Style;
+    options.blockSize = [&] (int block) { return sizes[(size_t) block]; };
+    options.clearedBlock = cleared;
+    host.renderOnThread (options);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return processor.capture.state.load() == CaptureEngine::finished; }, 20000));
+
+    auto decoded = TestSupport::decodeWithSox (processor.capture.getResult().file);
+    ASSERT_EQ (decoded.frames, options.totalSamples);
+    juce::int64 frame = 0;
+
+    for (int block = 0; frame < decoded.frames; ++block)
+    {
+        for (int i = 0; i < sizes[(size_t) block] && frame < decoded.frames; ++i, ++frame)
+        {
+            auto expected = cleared (block) ? 0.0f : Signals::sineValue (rate, 1, frame);
+            ASSERT_NEAR (decoded.at (frame, 1), expected, 1.5f * lsb) << "block " << block << " frame " << frame;
+        }
+    }
+}
