@@ -22,11 +22,18 @@ public:
     // The next render's first `blocks` blocks do not reach the plug-in inside.
     std::atomic<int> blocksToSkip { 0 };
 
+    // The first prepare (on the host's main thread) hands the plug-in inside its layout, play head
+    // and rate; later ones, as a host prepares again around an export, only prepare it again.
     void prepareToPlay (double sampleRate, int maximumBlockSize) override
     {
-        inner.setBusesLayout (getBusesLayout());
-        inner.setPlayHead (getPlayHead());
-        inner.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+        if (! prepared)
+        {
+            inner.setBusesLayout (getBusesLayout());
+            inner.setPlayHead (getPlayHead());
+            inner.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
+            prepared = true;
+        }
+
         inner.prepareToPlay (sampleRate, maximumBlockSize);
     }
 
@@ -64,4 +71,5 @@ public:
 
 private:
     juce::AudioProcessor& inner;
+    bool prepared = false;
 };

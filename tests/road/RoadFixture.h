@@ -170,6 +170,17 @@ protected:
 
     juce::uint64 announcedId() const { return bounce->stemsHost.region()->header.nextCaptureId.load(); }
 
+    // Every Stems plug-in reports the status for the announced capture (reads the link region only).
+    bool stemsReport (int status) const
+    {
+        int count = 0;
+
+        for (auto& c : bounce->stemsHost.captures (announcedId()))
+            count += c.status == status ? 1 : 0;
+
+        return count == numStems;
+    }
+
     // One export of `samples` samples from exportStart, the tracks starting `lateBlocks` late.
     // After an export with a flag the DAW goes back to processing in real time with the transport
     // stopped (an export without a flag just ends: the offline stall watch stops that take).
@@ -183,7 +194,24 @@ protected:
         options.timeline = Timelines::continuous (rate, exportStart);
         options.exportStyle = style;
         options.speed = speed;
+
+        // A real export lasts long enough for the Stems plug-ins to report that they record (they do
+        // on their 10 Hz tick); one rendered flat out on a busy machine may not. The DAW waits for
+        // them midway, while the take records.
+        daw.beforeBlock = [this, midway = lateSamples + (juce::int64) (3.5 * rate), waited = false] (int, juce::int64 done) mutable
+        {
+            if (waited || done < midway || bounce->capture.state.load() != CaptureEngine::capturing)
+                return;
+
+            waited = true;
+            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+
+            while (! stemsReport (StemsLink::CaptureStatus::recording) && juce::Time::getMillisecondCounter() < deadline)
+                juce::Thread::sleep (5);
+        };
+
         daw.renderOnThread (options);
+        daw.beforeBlock = nullptr;
 
         if (style != ExportStyle::none)
         {
