@@ -109,6 +109,11 @@ bool BounceController::uploadInFlight() const
     return uploader.stage >= Uploader::presigningAudio && uploader.stage <= Uploader::attachingStems;
 }
 
+bool BounceController::stemsMayStillReport() const
+{
+    return host.armToken != 0 && now() - finishedAt < (juce::uint32) stemsReportMs;
+}
+
 bool BounceController::canSendAutomatically() const
 {
     return autoSend.load() && session.isSignedIn() && target.artistId.isNotEmpty() && target.projectId.isNotEmpty()
@@ -245,7 +250,7 @@ void BounceController::followFinished()
                           + (r.renderSpeed > 0.0 ? " (" + oneDecimal (r.renderSpeed) + "x real time)" : juce::String()));
     }
 
-    if (! stemsStatus().waiting)
+    if (! stemsStatus().waiting && ! stemsMayStillReport())
     {
         alignStartWithStems();
         r = engine.getResult();
@@ -294,7 +299,7 @@ void BounceController::followFinished()
 
 void BounceController::sendWhenReady (const CaptureEngine::Result& take)
 {
-    if (stemsStatus().waiting || uploadInFlight())
+    if (stemsStatus().waiting || stemsMayStillReport() || uploadInFlight())
         return;
 
     if (quota.known && ! quota.unlimited)

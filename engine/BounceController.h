@@ -94,6 +94,10 @@ public:
     double minSeconds = 5.0;
     int retryDelaysMs[3] = { 30000, 120000, 600000 };
     int quotaRefreshMs = 600000;
+    // The Stems plug-ins publish their recordings on a 10 Hz tick of their own: a take first seen
+    // right after an export that ended between their ticks (or in a host that runs no timers while
+    // it renders) gives them this long to report before its stems count as known.
+    int stemsReportMs = 300;
 
     std::function<void (const Uploader::Request&)> startUpload;
 
@@ -118,6 +122,7 @@ private:
     bool uploadInFlight() const;
     bool canSendAutomatically() const;
     bool sameTrackAsAnOlderBounce() const;
+    bool stemsMayStillReport() const;
     std::vector<StemsLink::StemCapture> usableStems (double sampleRate) const;
 
     void upkeepHeader (bool want);

@@ -1,4 +1,5 @@
 #include "engine/CaptureEngine.h"
+#include "engine/TakeTrimmer.h"
 #include "platform/DataFolders.h"
 
 #include <cmath>
@@ -775,6 +776,11 @@ void CaptureEngine::finishTake (const juce::String& errorText)
             writeFailed = true;
 
         writer.reset();
+
+        // The framework's writer does not notice when the last buffer of the file fails to reach the
+        // disk: the file itself tells whether every frame is there.
+        if (! TakeTrimmer::holdsFrames (currentFile, samplesWritten, channels.load() * 3))
+            writeFailed = true;
 
         if (error.isEmpty() && writeFailed)
             error = "Couldn't write the whole take to " + currentFile.getFullPathName() + ": the disk may be full";

@@ -28,9 +28,11 @@ public:
     };
     static Layout readLayout (const juce::File& take);
 
+    // The file's "data" chunk really holds that many frames of blockAlign bytes: a writer whose last
+    // buffer was lost on a full disk still writes a header that claims them all.
+    static bool holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign);
+
 private:
     static bool cutInPlace (const juce::File& take, juce::int64 frames);
     static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample);
-    // The file's "data" chunk is there in full: `frames` frames of `blockAlign` bytes.
-    static bool holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign);
 };

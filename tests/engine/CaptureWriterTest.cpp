@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -321,4 +324,38 @@ TEST_F (CaptureWriterTest, PrepareWhileATakeIsFinishingWaitsForTheWriter)
     expectFileHoldsFed (result.file, driver, 0, 300 * 512);
     EXPECT_EQ (engine.sampleRate.load(), 44100.0);
     EXPECT_EQ (engine.channels.load(), 1);
+}
+
+// A disk that fills up during the take: the take fails with a message instead of passing for a
+// finished one with its end missing (the framework's writer does not notice its last buffer lost).
+TEST_F (CaptureWriterTest, AFullDiskFailsTheTake)
+{
+    EngineDriver driver (engine, rate);
+    auto record = [&] {
+        engine.arm();
+        driver.play (50, 480, 0, true, true);
+        driver.play (1, 480, 0, false, false);
+        return driver.waitForFinish();
+    };
+
+    ASSERT_TRUE (record());
+    const auto fullSize = engine.getResult().file.getSize();
+    engine.reset (true);
+
+    // The disk fills up 1,000 bytes before the end: inside the writer's last buffer.
+    rlimit saved {};
+    ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit full = saved;
+    full.rlim_cur = (rlim_t) (fullSize - 1000);
+    ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
+
+    const bool done = record();
+
+    ::setrlimit (RLIMIT_FSIZE, &saved);
+    std::signal (SIGXFSZ, previousHandler);
+
+    ASSERT_TRUE (done);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
+    EXPECT_TRUE (engine.getResult().error.startsWith ("Couldn't write the whole take to ")) << engine.getResult().error;
 }

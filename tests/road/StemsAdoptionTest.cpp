@@ -42,6 +42,10 @@ TEST_F (StemsAdoption, AnExportThatEndsBetweenTwoTicksKeepsItsStems)
     ASSERT_EQ (cloud.versions ("t1").size(), 3u);
     EXPECT_TRUE (cloud.versions ("t1").back().stemsObjectKey.isNotEmpty());
     EXPECT_TRUE (logHas ("sent automatically as v3, with 3 stems")) << logMessages().joinIntoString ("\n");
+    // The stems reported after the take was first seen finished: the take still starts where they do.
+    EXPECT_TRUE (logHas ("started the version where its stems start: " + juce::String (lateSamples)
+                         + " samples the DAW rendered before the bounce dropped"))
+        << logMessages().joinIntoString ("\n");
 }
 
 // The writer takes long to finish the take (a slow disk) while the stems, finished long before,
