@@ -71,8 +71,9 @@ bool StemsProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
     return layouts.getMainInputChannelSet() == output;
 }
 
-void StemsProcessor::prepareToPlay (double sampleRate, int)
+void StemsProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
 {
+    preparedBlockSize = samplesPerBlock;
     capture.prepare (sampleRate, getTotalNumInputChannels());
 }
 
@@ -363,7 +364,7 @@ void StemsProcessor::reportCapture()
         samples = 0;
     }
 
-    member.publishCapture (captureId, status, timelineStart, samples, (int) getSampleRate());
+    member.publishCapture (captureId, status, timelineStart, samples, (int) capture.sampleRate.load());
 }
 
 void StemsProcessor::writeReport (const CaptureEngine::Result& result)
@@ -384,7 +385,7 @@ void StemsProcessor::writeReport (const CaptureEngine::Result& result)
     object->setProperty ("stemName", getStemName());
     object->setProperty ("trackName", track);
     object->setProperty ("slot", member.slot.load());
-    object->setProperty ("blockSize", getBlockSize());
+    object->setProperty ("blockSize", preparedBlockSize.load());
     object->setProperty ("hostLatencySamples", getLatencySamples());
 
     // A failed write is not retried: the report is written once per capture.

@@ -69,6 +69,9 @@ public:
     juce::uint32 trackColour = 0;
     std::atomic<bool> included { true };
     std::atomic<bool> hostBouncing { false };
+    // The block size of the last prepare: the host may prepare on its own thread while the report is
+    // written on the message thread.
+    std::atomic<int> preparedBlockSize { 0 };
 
 private:
     int linkedEngineState() const;
