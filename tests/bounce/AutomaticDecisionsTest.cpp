@@ -63,11 +63,11 @@ TEST_F (AutomaticDecisions, EngineStartedTakesSettleThenGoOrAreDropped)
         SCOPED_TRACE (c.name);
         controller().notice = Notice::none;
         uploads.clear();
-        TakeSpec spec;
-        spec.autoStarted = true;
-        spec.frames = c.frames;
-        spec.peak = c.peak;
-        const auto take = finishTake (spec);
+        TakeSetup setup;
+        setup.autoStarted = true;
+        setup.frames = c.frames;
+        setup.peak = c.peak;
+        const auto take = finishTake (setup);
 
         tick();
         EXPECT_EQ (controller().notice, Notice::none);
@@ -88,10 +88,10 @@ TEST_F (AutomaticDecisions, EngineStartedTakesSettleThenGoOrAreDropped)
 TEST_F (AutomaticDecisions, AnotherExportDuringTheSettleTimeDropsTheTakeAtOnce)
 {
     controller().settleMs = 60000;
-    TakeSpec spec;
-    spec.autoStarted = true;
-    spec.frames = 6 * 48000;
-    const auto take = finishTake (spec);
+    TakeSetup setup;
+    setup.autoStarted = true;
+    setup.frames = 6 * 48000;
+    const auto take = finishTake (setup);
     const auto id = finishedStems (1);
 
     tick();
@@ -111,16 +111,16 @@ TEST_F (AutomaticDecisions, AnotherExportDuringTheSettleTimeDropsTheTakeAtOnce)
 TEST_F (AutomaticDecisions, ArmedTakesGoAtOnceUnlessSilent)
 {
     controller().settleMs = 60000;
-    TakeSpec spec;
-    spec.frames = 2 * 48000;
-    finishTake (spec);
+    TakeSetup setup;
+    setup.frames = 2 * 48000;
+    finishTake (setup);
     tick();
     ASSERT_EQ (uploads.size(), 1u);
     EXPECT_TRUE (uploads[0].automatic);
     EXPECT_EQ (controller().notice, Notice::none);
 
-    spec.peak = 0.0f;
-    const auto silent = finishTake (spec);
+    setup.peak = 0.0f;
+    const auto silent = finishTake (setup);
     tick();
     tick();
     EXPECT_EQ (uploads.size(), 1u);

@@ -88,7 +88,7 @@ protected:
         }
     }
 
-    struct TakeSpec
+    struct TakeSetup
     {
         int channels = 2;
         juce::int64 frames = 48000;
@@ -101,29 +101,29 @@ protected:
     };
 
     // A finished take as the capture engine leaves it, with its file on disk.
-    Result finishTake (const TakeSpec& spec)
+    Result finishTake (const TakeSetup& setup)
     {
         Result r;
         r.file = captures().getChildFile ("Velmora Bounce take " + juce::String (++takeNumber) + ".wav");
-        writeWav (r.file, spec.channels, spec.frames, rate, spec.peak > 0.0f ? 1.0f : 0.0f);
+        writeWav (r.file, setup.channels, setup.frames, rate, setup.peak > 0.0f ? 1.0f : 0.0f);
         r.take = takeNumber;
         r.exportStartsAtStart = engine().exportStarts.load();
         r.sampleRate = rate;
-        r.channels = spec.channels;
-        r.samples = spec.frames;
-        r.seconds = (double) spec.frames / rate;
-        r.peak = spec.peak;
-        r.offline = spec.autoStarted;
-        r.startSeconds = (double) spec.timelineStart / rate;
-        const auto firstBlock = spec.timelineStart + spec.silenceInFront;
-        r.timeline = { { spec.silenceInFront, firstBlock } };
-        r.ppq = { spec.bpm > 0.0 ? (double) firstBlock / (60.0 / spec.bpm * rate) : std::numeric_limits<double>::quiet_NaN() };
-        r.bpm = spec.bpm;
-        r.timelineComplete = spec.timelineComplete;
-        r.timelineStartSamples = spec.timelineStart;
-        r.detectedBy = spec.autoStarted ? "offline flag" : "arm";
+        r.channels = setup.channels;
+        r.samples = setup.frames;
+        r.seconds = (double) setup.frames / rate;
+        r.peak = setup.peak;
+        r.offline = setup.autoStarted;
+        r.startSeconds = (double) setup.timelineStart / rate;
+        const auto firstBlock = setup.timelineStart + setup.silenceInFront;
+        r.timeline = { { setup.silenceInFront, firstBlock } };
+        r.ppq = { setup.bpm > 0.0 ? (double) firstBlock / (60.0 / setup.bpm * rate) : std::numeric_limits<double>::quiet_NaN() };
+        r.bpm = setup.bpm;
+        r.timelineComplete = setup.timelineComplete;
+        r.timelineStartSamples = setup.timelineStart;
+        r.detectedBy = setup.autoStarted ? "offline flag" : "arm";
         engine().updateResult ([&r] (Result& result) { result = r; });
-        engine().autoStarted = spec.autoStarted;
+        engine().autoStarted = setup.autoStarted;
         engine().state = CaptureEngine::finished;
         return r;
     }

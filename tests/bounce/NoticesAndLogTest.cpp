@@ -145,9 +145,9 @@ TEST_F (NoticesAndLog, WithoutAutomaticSendingTheLogIsLeftAlone)
 TEST_F (NoticesAndLog, ATickWritesItsLinesWithOneTimeStamp)
 {
     bounce->autoSend = true;
-    TakeSpec spec;
-    spec.peak = 0.0f;   // an armed silent take stays, with its notice
-    finishTake (spec);
+    TakeSetup setup;
+    setup.peak = 0.0f;   // an armed silent take stays, with its notice
+    finishTake (setup);
     engine().updateResult ([] (Result& r) { r.seconds = 12.0; r.renderSpeed = 9.96; r.detectedBy = "render speed"; });
     controller().timerCallback();
 

@@ -85,9 +85,9 @@ TEST_F (StemsAlignment, AnEvenCutIsMadeInPlace)
 // the cut on and renamed over the take, leaving no temporary file behind.
 TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
 {
-    TakeSpec spec;
-    spec.channels = 1;
-    const auto take = finishTake (spec);
+    TakeSetup setup;
+    setup.channels = 1;
+    const auto take = finishTake (setup);
     addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
     const auto before = TestSupport::decodeWithSox (take.file);
 
@@ -107,10 +107,10 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
 // it was, and so does its result.
 TEST_F (StemsAlignment, ARewriteOnAFullDiskLeavesTheTake)
 {
-    TakeSpec spec;
-    spec.channels = 1;
-    spec.frames = 100000;
-    const auto take = finishTake (spec);
+    TakeSetup setup;
+    setup.channels = 1;
+    setup.frames = 100000;
+    const auto take = finishTake (setup);
     addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
     const auto before = bytesOf (take.file);
 
@@ -164,10 +164,10 @@ TEST_F (StemsAlignment, NoCutWhereTheStemsDoNotCallForOne)
     for (auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TakeSpec spec;
-        spec.timelineComplete = c.timelineComplete;
-        spec.frames = c.frames;
-        const auto take = finishTake (spec);
+        TakeSetup setup;
+        setup.timelineComplete = c.timelineComplete;
+        setup.frames = c.frames;
+        const auto take = finishTake (setup);
         const auto id = armTake();
 
         if (c.hasStem)
@@ -197,9 +197,9 @@ TEST_F (StemsAlignment, TheCutSnapsBackToASixteenthNoteWithin50Ms)
     for (auto c : { Case { 6000 + 1000, 6000 }, Case { 6000 + 2400, 6000 }, Case { 6000 + 3000, 9000 }, Case { 1000, 0 } })
     {
         SCOPED_TRACE (c.stemOffset);
-        TakeSpec spec;
-        spec.bpm = 120.0;
-        const auto take = finishTake (spec);
+        TakeSetup setup;
+        setup.bpm = 120.0;
+        const auto take = finishTake (setup);
         addStem (1, "Vox", armTake(), CaptureStatus::finished, start + c.stemOffset);
 
         controller().alignStartWithStems();
@@ -262,9 +262,9 @@ TEST_F (StemsAlignment, EachTakeIsAlignedOnce)
 // sample.
 TEST_F (StemsAlignment, ACutIntoSilenceInFrontKeepsTheTimelineStartOfTheFirstSample)
 {
-    TakeSpec spec;
-    spec.silenceInFront = 1000;
-    finishTake (spec);
+    TakeSetup setup;
+    setup.silenceInFront = 1000;
+    finishTake (setup);
     addStem (0, "Drums", armTake(), CaptureStatus::finished, start + 600);
 
     controller().alignStartWithStems();
