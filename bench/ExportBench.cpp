@@ -1,6 +1,7 @@
 // A 10-minute stereo 48 kHz export captured flat out through the Bounce processor (writer thread
 // included), against sox converting the same float WAV to 24 bits. Also prints the peak memory
 // after a 1-minute and after the 10-minute export: it must not grow with the take's length.
+#include "BenchSupport.h"
 #include "engine/AudioPluginAudioProcessor.h"
 #include "host/HeadlessHost.h"
 
@@ -66,14 +67,6 @@ double exportSeconds (juce::int64 samples, juce::File& take)
     return elapsed;
 }
 
-double timeCommand (const juce::StringArray& command)
-{
-    auto start = std::chrono::steady_clock::now();
-    juce::ChildProcess process;
-    process.start (command, 0);
-    process.waitForProcessToFinish (-1);
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-}
 } // namespace
 
 int main()

@@ -2,6 +2,7 @@
 // file to the same server with the same headers: the throughput of our transfer (streamed from disk,
 // polled every 100 ms) as a fraction of curl's. Each run gets an address of its own; the best of
 // three runs counts for each.
+#include "BenchSupport.h"
 #include "cloud/FileUpload.h"
 #include "platform/HttpClient.h"
 #include "tools/fake-cloud/FakeCloud.h"
@@ -73,15 +74,7 @@ double curlUpload (const Address& address, const juce::File& file)
         command.add ("-H"), command.add (header);
 
     command.add (address.url);
-    auto start = Clock::now();
-    juce::ChildProcess process;
-
-    if (! process.start (command))
-        return -1.0;
-
-    process.waitForProcessToFinish (-1);
-    auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
-    return process.getExitCode() == 0 ? elapsed : -1.0;
+    return timeCommand (command);
 }
 } // namespace
 

@@ -1,6 +1,7 @@
 // Packaging eight stereo 24-bit stems of five minutes into the stored stems zip, against `zip -0`
 // of the same WAV files: the stems are laid out, converted, packed, checksummed and written, where
 // zip only copies and checksums. Both run on a warm page cache; the best of three runs counts.
+#include "BenchSupport.h"
 #include "engine/StemsPackager.h"
 
 #include <juce_events/juce_events.h>
@@ -77,15 +78,7 @@ double zipStored (const juce::File& folder, const juce::File& zip)
     for (int i = 0; i < numStems; ++i)
         command.add (folder.getChildFile ("slot-" + juce::String (i) + ".wav").getFullPathName());
 
-    auto start = Clock::now();
-    juce::ChildProcess process;
-
-    if (! process.start (command))
-        return -1.0;
-
-    process.waitForProcessToFinish (-1);
-    auto elapsed = std::chrono::duration<double> (Clock::now() - start).count();
-    return process.getExitCode() == 0 ? elapsed : -1.0;
+    return timeCommand (command);
 }
 } // namespace
 
