@@ -2,6 +2,7 @@
 option(VELMORA_BUILD_TESTS "Build the GoogleTest suites and the headless host" ON)
 option(VELMORA_BUILD_BENCH "Build the benchmarks under bench/" ON)
 option(VELMORA_TSAN "Build everything with ThreadSanitizer" OFF)
+option(VELMORA_ASAN "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(USE_CCACHE "Use ccache when it is installed" ON)
 
 if(USE_CCACHE)
@@ -19,6 +20,13 @@ endif()
 if(VELMORA_TSAN)
   add_compile_options(-fsanitize=thread -g -O1)
   add_link_options(-fsanitize=thread)
+endif()
+
+# The fuzz tests run in a tree where JUCE's parsers are instrumented too.
+if(VELMORA_ASAN)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -g -O1)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
