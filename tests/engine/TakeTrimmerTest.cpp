@@ -1,4 +1,5 @@
 #include "engine/TakeTrimmer.h"
+#include "engine/WavLayout.h"
 #include "support/Isolation.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -45,7 +46,7 @@ TEST_F (TakeTrimmerTest, AnEvenCutIsMadeInPlaceWithAJunkChunk)
     auto take = writeTake (root.getChildFile ("take.wav"), 2, 48000);
     const auto original = TestSupport::decodeWithSox (take);
     const auto sizeBefore = take.getSize();
-    const auto layout = TakeTrimmer::readLayout (take);
+    const auto layout = WavLayout::read (take);
     ASSERT_GT (layout.dataOffset, 36); // the framework's writer puts a JUNK chunk in front
     ASSERT_EQ (layout.blockAlign, 6);
 

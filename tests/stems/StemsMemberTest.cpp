@@ -374,9 +374,9 @@ TEST_F (StemsTest, TheWatchdogClosesAnAbandonedOfflineRecording)
 
 TEST_F (StemsTest, WithoutALinkTheProcessorMetersButNeverRecords)
 {
-    // Another user's folder in the way: no link for this process.
-    ASSERT_TRUE (temporary.getChildFile ("Velmora Link").createDirectory());
-    ::chmod (temporary.getChildFile ("Velmora Link").getFullPathName().toRawUTF8(), 0755);
+    // A folder open to others in the way: no link for this process.
+    ASSERT_TRUE (StemsLink::linkFolder().createDirectory());
+    ::chmod (StemsLink::linkFolder().getFullPathName().toRawUTF8(), 0755);
 
     StemsProcessor p;
     prepare (p);
