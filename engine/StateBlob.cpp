@@ -32,13 +32,15 @@ std::unique_ptr<juce::XmlElement> StateBlob::read (const void* data, int sizeInB
 
     const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
 
-    if (length <= 0 || length > maxTextBytes)
+    // A length past the block's end reads the bytes that are there.
+    const auto available = juce::jmin (length, (juce::int64) sizeInBytes - 8);
+
+    if (length <= 0 || available > maxTextBytes)
         return nullptr;
 
-    // Exactly the bytes that are there, up to the first zero byte (the wrapping's terminator).
+    // Exactly those bytes, up to the first zero byte (the wrapping's terminator).
     const auto* text = static_cast<const char*> (data) + 8;
-    const auto available = (size_t) juce::jmin (length, (juce::int64) sizeInBytes - 8);
-    const auto size = ::strnlen (text, available);
+    const auto size = ::strnlen (text, (size_t) available);
 
     if (const auto elements = elementsOf (text, size, maxElements); elements < 0 || elements > maxElements)
         return nullptr;

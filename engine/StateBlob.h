@@ -22,8 +22,8 @@ public:
     // the elements bounds its depth, whatever the text's quotes and brackets do to its reading.
     static constexpr int maxElements = 64;
 
-    // The root element when the block is a well-formed wrapping of a text of at most maxTextBytes
-    // (the length field is positive; a length past the block's end reads the bytes present) that is
+    // The root element when the block is a well-formed wrapping (the length field is positive; a
+    // length past the block's end reads the bytes present) of a text of at most maxTextBytes that is
     // well-formed UTF-8 up to its first zero byte, has no document type, comment or CDATA section
     // (which a saved state never holds), opens at most maxElements elements, parses as XML and has
     // the given root tag. Otherwise null.

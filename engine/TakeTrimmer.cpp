@@ -116,14 +116,17 @@ bool TakeTrimmer::holdsFrames (const juce::File& wav, juce::int64 frames, int bl
 
 bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample)
 {
-    if (take.getSize() > maxRewriteBytes)
+    const auto layout = WavLayout::read (take);
+
+    if (take.getSize() > maxRewriteBytes || ! layout.isUsable())
         return false;
 
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
 
-    if (reader == nullptr || frames >= reader->lengthInSamples)
+    // A header that claims more frames than the file holds would have the copy write on for ever.
+    if (reader == nullptr || frames >= reader->lengthInSamples || reader->lengthInSamples > layout.dataSize / layout.blockAlign)
         return false;
 
     auto temporary = take.getSiblingFile (take.getFileNameWithoutExtension() + " trimmed.wav");
