@@ -156,6 +156,9 @@ void CaptureEngine::arm()
 {
     auto s = state.load();
 
+    if (onArmForTesting)
+        onArmForTesting();
+
     // One compare-and-swap and nothing before it: an export the audio side starts in between keeps
     // its state and its flags. The take that starts from armed sets the offline, self-started and
     // speed-confirmed flags itself.

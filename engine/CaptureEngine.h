@@ -166,6 +166,9 @@ public:
     // any audio runs.
     std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
+    // Tests run an audio block here, between arm's reading of the state and its compare-and-swap.
+    std::function<void()> onArmForTesting;
+
 private:
     struct Marker
     {
