@@ -723,9 +723,10 @@ bool CaptureEngine::openTake()
     lastHeaderMs = millisecondCounter();
 
     {
+        // A take that could not be created names no file: the one there may be another writer's.
         const juce::ScopedLock sl (lock);
-        currentFile = file;
         takeOpen = takeHandle.isValid() && takeHandle.tryLock();
+        currentFile = takeOpen ? file : juce::File();
     }
 
     const auto ch = channels.load();

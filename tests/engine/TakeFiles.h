@@ -65,6 +65,17 @@ inline juce::uint64 u64At (const std::string& bytes, size_t at)
     return value;
 }
 
+// Sets a small take's data size (and RIFF size to match), as a header written earlier in the take
+// (or a full disk) would have said.
+inline void declare (const juce::File& take, juce::int64 dataBytes)
+{
+    auto bytes = bytesOf (take);
+    const auto dataAt = bytes.find ("data");
+    putU32 (bytes, dataAt + 4, (juce::uint64) dataBytes);
+    putU32 (bytes, 4, (juce::uint64) (dataAt + 8 + (size_t) dataBytes - 8));
+    take.replaceWithData (bytes.data(), bytes.size());
+}
+
 // The framework writer's header for a take of this shape (everything up to and including the
 // "data" chunk's header, as it writes it with the placeholder "JUNK" chunk after "WAVE").
 inline std::string headerOf (const juce::File& scratch, int channels)

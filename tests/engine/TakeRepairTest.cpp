@@ -14,16 +14,7 @@ class TakeRepairTest : public IsolatedTest
 {
 };
 
-// Sets a small take's data size (and RIFF size to match), as a header written earlier in the take
-// would have said.
-void declare (const juce::File& take, juce::int64 dataBytes)
-{
-    auto bytes = TakeFiles::bytesOf (take);
-    const auto dataAt = bytes.find ("data");
-    TakeFiles::putU32 (bytes, dataAt + 4, (juce::uint64) dataBytes);
-    TakeFiles::putU32 (bytes, 4, (juce::uint64) (dataAt + 8 + (size_t) dataBytes - 8));
-    take.replaceWithData (bytes.data(), bytes.size());
-}
+using TakeFiles::declare;
 } // namespace
 
 // A DAW killed mid-take leaves a file whose header says what it said at its last update (or
