@@ -7,22 +7,6 @@
 
 namespace
 {
-std::array<char, 4> u32Bytes (juce::int64 value)
-{
-    std::array<char, 4> out {};
-    for (int i = 0; i < 4; ++i)
-        out[(size_t) i] = (char) (((juce::uint64) value >> (8 * i)) & 0xff);
-    return out;
-}
-
-std::array<char, 8> u64Bytes (juce::int64 value)
-{
-    std::array<char, 8> out {};
-    for (int i = 0; i < 8; ++i)
-        out[(size_t) i] = (char) (((juce::uint64) value >> (8 * i)) & 0xff);
-    return out;
-}
-
 bool put (const FileHandle& file, juce::int64 offset, const char* bytes, size_t size)
 {
     return file.writeAt (offset, bytes, size);
@@ -33,12 +17,12 @@ bool put (const FileHandle& file, juce::int64 offset, const char* bytes, size_t 
 bool writeDs64 (const FileHandle& file, const WavLayout& layout, juce::int64 riffSize, juce::int64 dataSize)
 {
     const auto frames = dataSize / layout.blockAlign;
-    const auto size = u32Bytes (layout.placeholderSize);
-    const auto zero = u32Bytes (0);
+    const auto size = WavLayout::u32Bytes (layout.placeholderSize);
+    const auto zero = WavLayout::u32Bytes (0);
     return put (file, layout.placeholderOffset, "ds64", 4) && put (file, layout.placeholderOffset + 4, size.data(), 4)
-        && put (file, layout.placeholderOffset + 8, u64Bytes (riffSize).data(), 8)
-        && put (file, layout.placeholderOffset + 16, u64Bytes (dataSize).data(), 8)
-        && put (file, layout.placeholderOffset + 24, u64Bytes (frames).data(), 8)
+        && put (file, layout.placeholderOffset + 8, WavLayout::u64Bytes (riffSize).data(), 8)
+        && put (file, layout.placeholderOffset + 16, WavLayout::u64Bytes (dataSize).data(), 8)
+        && put (file, layout.placeholderOffset + 24, WavLayout::u64Bytes (frames).data(), 8)
         && put (file, layout.placeholderOffset + 32, zero.data(), 4);
 }
 
@@ -46,16 +30,16 @@ bool writeSizes (const FileHandle& file, const WavLayout& layout, juce::int64 da
 {
     const auto end = layout.dataOffset + 8 + dataSize + (dataSize & 1);
     const auto riffSize = end - 8;
-    const auto placeholder = u32Bytes (WavLayout::riffLimit);
+    const auto placeholder = WavLayout::u32Bytes (WavLayout::riffLimit);
 
     if (layout.rf64)
-        return put (file, layout.ds64Offset + 8, u64Bytes (riffSize).data(), 8)
-            && put (file, layout.ds64Offset + 16, u64Bytes (dataSize).data(), 8)
+        return put (file, layout.ds64Offset + 8, WavLayout::u64Bytes (riffSize).data(), 8)
+            && put (file, layout.ds64Offset + 16, WavLayout::u64Bytes (dataSize).data(), 8)
             && put (file, layout.dataOffset + 4, placeholder.data(), 4);
 
     if (riffSize <= WavLayout::riffLimit)
-        return put (file, layout.dataOffset + 4, u32Bytes (dataSize).data(), 4)
-            && put (file, 4, u32Bytes (riffSize).data(), 4);
+        return put (file, layout.dataOffset + 4, WavLayout::u32Bytes (dataSize).data(), 4)
+            && put (file, 4, WavLayout::u32Bytes (riffSize).data(), 4);
 
     // Past what RIFF can say: RF64, as the writer would have made it at its next header update. The
     // ds64 chunk first, the "RF64" id last, so every moment in between still reads as RIFF.

@@ -14,20 +14,12 @@ std::atomic<int> TakeTrimmer::failStepForTesting { 0 };
 namespace
 {
 // A chunk header: four id bytes and the little-endian size.
-std::array<char, 8> chunkHeader (const char* id, juce::uint32 size)
+std::array<char, 8> chunkHeader (const char* id, juce::int64 size)
 {
     std::array<char, 8> out {};
+    const auto sizeBytes = WavLayout::u32Bytes (size);
     std::memcpy (out.data(), id, 4);
-    for (int i = 0; i < 4; ++i)
-        out[(size_t) (4 + i)] = (char) ((size >> (8 * i)) & 0xff);
-    return out;
-}
-
-std::array<char, 8> u64Bytes (juce::int64 value)
-{
-    std::array<char, 8> out {};
-    for (int i = 0; i < 8; ++i)
-        out[(size_t) i] = (char) (((juce::uint64) value >> (8 * i)) & 0xff);
+    std::memcpy (out.data() + 4, sizeBytes.data(), 4);
     return out;
 }
 
@@ -74,11 +66,11 @@ TakeTrimmer::InPlace TakeTrimmer::cutInPlace (const juce::File& take, juce::int6
     // First the new "data" header inside the frames being dropped (invisible until the old header
     // goes), then the "JUNK" header over the old one; RF64 keeps its size in the ds64 chunk.
     std::vector<Patch> patches;
-    patches.push_back ({ layout.dataOffset + cut, chunkHeader ("data", (juce::uint32) (layout.rf64 ? WavLayout::riffLimit : s - cut)) });
-    patches.push_back ({ layout.dataOffset, chunkHeader ("JUNK", (juce::uint32) (cut - 8)) });
+    patches.push_back ({ layout.dataOffset + cut, chunkHeader ("data", layout.rf64 ? WavLayout::riffLimit : s - cut) });
+    patches.push_back ({ layout.dataOffset, chunkHeader ("JUNK", cut - 8) });
 
     if (layout.rf64)
-        patches.push_back ({ layout.ds64Offset + 16, u64Bytes (s - cut) });
+        patches.push_back ({ layout.ds64Offset + 16, WavLayout::u64Bytes (s - cut) });
 
     size_t written = 0;
 

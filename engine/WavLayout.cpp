@@ -105,3 +105,19 @@ WavLayout WavLayout::read (const juce::File& wav)
 
     return layout;
 }
+
+std::array<char, 4> WavLayout::u32Bytes (juce::int64 value)
+{
+    std::array<char, 4> out {};
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = (char) (((juce::uint64) value >> (8 * i)) & 0xff);
+    return out;
+}
+
+std::array<char, 8> WavLayout::u64Bytes (juce::int64 value)
+{
+    std::array<char, 8> out {};
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = (char) (((juce::uint64) value >> (8 * i)) & 0xff);
+    return out;
+}

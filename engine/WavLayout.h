@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+
 // Where a WAV take keeps its sizes: a RIFF file with 32-bit sizes, or, past 4 GiB, an RF64 file whose
 // 64-bit sizes stand in a "ds64" chunk (the framework's writer switches to it by itself). Read from
 // files that a crash, a full disk or anything else may have left in any state: every value is
@@ -30,4 +32,8 @@ struct WavLayout
     juce::int64 bytesAfterDataHeader() const noexcept { return juce::jmax ((juce::int64) 0, fileLength - dataOffset - 8); }
 
     static WavLayout read (const juce::File& wav);
+
+    // A size field's bytes as they stand in the file (little-endian).
+    static std::array<char, 4> u32Bytes (juce::int64 value);
+    static std::array<char, 8> u64Bytes (juce::int64 value);
 };

@@ -323,16 +323,7 @@ TEST_F (StemsTest, AFinishedRecordingMovesWithItsReport)
 {
     Host bounce;
     StemsProcessor p;
-    prepare (p);
-    p.stopTimer();
-    nameTrack (p, "Keys");
-    p.timerCallback();
-    bounce.armTake();
-    p.timerCallback();
-    play (p, 100);
-    play (p, 1, false);
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return p.capture.state.load() == CaptureEngine::finished; }, 10000));
-    p.timerCallback();
+    ASSERT_TRUE (recordArmedTake (p, bounce, "Keys", 100));
     ASSERT_TRUE (stemFile (bounce.armToken, 0).withFileExtension (".json").existsAsFile());
 
     // Another instance takes the slot over.
@@ -352,17 +343,7 @@ TEST_F (StemsTest, AReportIsWrittenOnceAndTheSlotKeepsItsNumbers)
 {
     Host bounce;
     StemsProcessor p;
-    prepare (p);
-    p.stopTimer();
-    nameTrack (p, "Keys");
-    p.timerCallback();
-    bounce.armTake();
-    p.timerCallback();
-    play (p, 100, true, 96000);
-    play (p, 1, false);
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return p.capture.state.load() == CaptureEngine::finished; }, 10000));
-
-    p.timerCallback();
+    ASSERT_TRUE (recordArmedTake (p, bounce, "Keys", 100, 96000));
     const auto report = stemFile (bounce.armToken, 0).withFileExtension (".json");
     ASSERT_TRUE (report.existsAsFile());
     const auto first = reported (p);
