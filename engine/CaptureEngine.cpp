@@ -213,6 +213,10 @@ bool CaptureEngine::moveTake (const juce::File& from, const juce::File& to)
     if (! open && ! done)
         return true;
 
+    // Never over a file that another writer is still writing.
+    if (auto existing = FileHandle::openExisting (to.getFullPathName().toStdString()); existing.isValid() && ! existing.tryLock())
+        return false;
+
     // rename(2) keeps the open file open: the writer goes on writing it under its new name.
     if (from.existsAsFile() && ! AtomicFile::renameOver (from.getFullPathName().toStdString(), to.getFullPathName().toStdString()))
         return false;
