@@ -25,10 +25,14 @@ TEST_F (FakeCloudTest, PresignPutFinalizeAndAttachMakeOneVersionWithStems)
     const auto upload = presign (audioKey, "audio/wav", (juce::int64) audio.size(), "p1", "NewTrackId0000000001");
     ASSERT_EQ (upload.reply.status, 200) << upload.reply.body;
     EXPECT_TRUE (upload.url.startsWith (cloud->storagePrefix() + audioKey));
-    ASSERT_EQ (upload.headers.size(), 2u);
+    ASSERT_EQ (upload.headers.size(), 4u);
     EXPECT_EQ (upload.headers[0], std::make_pair (std::string ("Content-Type"), std::string ("audio/wav")));
     EXPECT_EQ (upload.headers[1].first, "x-velmora-upload-signature");
     EXPECT_NE (upload.headers[1].second.find (':'), std::string::npos);   // a value that itself holds ":"
+    EXPECT_EQ (upload.headers[2], std::make_pair (std::string ("x-velmora-meta-owner"), std::string ("u1")));
+    EXPECT_EQ (upload.headers[3], std::make_pair (std::string ("x-velmora-upload-options"),
+                                                  std::string ("class=STANDARD; note=\"take 1\"; v=1")))
+        << "spaces, quotes and semicolons the client must copy exactly";
 
     const auto stored = put (upload, audio);
     ASSERT_EQ (stored.status, 200) << stored.body;
