@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -116,7 +117,9 @@ private:
 
 std::optional<juce::var> parse (const char* data, std::size_t size, int maxDepth)
 {
-    if (data == nullptr)
+    // A NUL is never part of JSON text (inside a string it must be escaped), and the parser would
+    // take it for the end of the input, accepting whatever follows it.
+    if (data == nullptr || std::memchr (data, 0, size) != nullptr)
         return std::nullopt;
 
     VarBuilder builder (maxDepth);

@@ -74,5 +74,5 @@ TEST (ReplyFuzzTest, MutatedRepliesNeverCrashTheReaders)
     }
 
     // Some mutants stay JSON: the readers after the parser were reached too.
-    EXPECT_GT (parsed, total / 20);
+    EXPECT_GT (parsed, total / 50);
 }
