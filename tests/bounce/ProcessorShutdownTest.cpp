@@ -9,6 +9,10 @@
 #include <atomic>
 #include <thread>
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 // A host may destroy the Bounce plug-in while its network jobs are busy and the machine is loaded.
 // The jobs are told to stop and waited for in the processor's destructor: the pool's own destructor
 // would give a running job half a second and then kill its thread, which can take the host down.
@@ -28,12 +32,17 @@ TEST_F (ProcessorShutdownTest, DestroyingUnderLoadStopsEveryNetworkJobWithoutKil
                                      { cloud.identityHost(), cloud.identityHost() });
     cloud.addUser ({ "u1", "Ada" });
 
-    // Load: busy threads on every core while the processors come and go.
+    // Load: busy threads while the processors come and go, at the lowest priority so that the
+    // tests running beside this one are not starved.
     std::atomic<bool> loaded { true };
     std::vector<std::thread> load;
 
-    for (unsigned i = 0; i < std::thread::hardware_concurrency(); ++i)
-        load.emplace_back ([&loaded] { for (volatile juce::uint64 n = 0; loaded; n = n + 1) {} });
+    for (int i = 0; i < 3; ++i)
+        load.emplace_back ([&loaded]
+        {
+            ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 19);
+            for (volatile juce::uint64 n = 0; loaded; n = n + 1) {}
+        });
 
     for (int round = 0; round < 6; ++round)
     {

@@ -407,6 +407,7 @@ TEST_F (StemsPackagerTest, NamesLoseControlCharactersAndAreCutToFitAFileName)
     EXPECT_EQ (StemsPackager::legalName ("\x01\x02 "), "");
 
     auto in = input ({ stem (0, longName, 100), stem (1, longName, 100), stem (2, "Lead\x07\x1b[31m", 100) }, 100, "Song\r\n" + longName);
+    in.zip = stemsFolder().getChildFile (StemsPackager::legalName (in.name) + ".zip"); // as the controller names it
     auto folder = buildAndExtract (in);
     juce::StringArray written;
 
