@@ -1,0 +1,4 @@
+#include "ui/DawTransport.h"
+
+DawTransport::DawTransport() = default;
+DawTransport::~DawTransport() = default;

@@ -1,0 +1,5 @@
+#include "ui/bounce/StemsPanel.h"
+
+StemsPanel::StemsPanel (StemsLink::Host& h) : host (h) {}
+
+StemsPanel::~StemsPanel() = default;
