@@ -74,14 +74,7 @@ TEST_F (AccountFlowTest, ALinkTheServiceNoLongerShowsIsRemovedUnlessAnUploadRuns
         processor->setLinkedTrack ({ "a1", "p1", "t404", "The Artist", "First", "Gone", "" });
 
         if (uploading)
-        {
-            cloud->inject ("pluginPresignUpload", FakeCloud::Fault::delay (1500));
-            Uploader::Request request;
-            request.audioFile = finishTake();
-            processor->capture.reset (false);
-            request.target = { "a1", "p1", "t404", "The Artist", "First", "Gone", "" };
-            processor->uploader.start (request);
-        }
+            startUpload ("t404", "Gone");
 
         auto& e = open();
         ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginListTracks").size() == 1; }));

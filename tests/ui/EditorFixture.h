@@ -120,6 +120,19 @@ protected:
         return file;
     }
 
+    // A take sent by hand to the linked track, held at its first call (the presign) for a while.
+    void startUpload (const juce::String& trackId = "t1", const juce::String& title = "Song")
+    {
+        cloud->inject ("pluginPresignUpload", FakeCloud::Fault::delay (1500));
+        Uploader::Request request;
+        request.audioFile = finishTake();
+        processor->capture.reset (false);   // the uploader has the take now
+        request.target = { "a1", "p1", trackId, "The Artist", "First", title, "" };
+        request.label = "v3";
+        processor->uploader.start (request);
+        ASSERT_EQ (processor->uploader.stage, (int) Uploader::presigningAudio);
+    }
+
     // Which views of the window are visible, in a fixed order, for tables.
     juce::String visibleViews() const
     {

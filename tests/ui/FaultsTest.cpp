@@ -80,13 +80,7 @@ TEST_F (FaultsTest, ALostSessionLeavesAManualUploadAloneWhereSignOutCancelsIt)
         SetUp();
         auto& e = openOnSong();
 
-        cloud->inject ("pluginPresignUpload", FakeCloud::Fault::delay (1500));
-        Uploader::Request request;
-        request.audioFile = finishTake();
-        processor->capture.reset (false);
-        request.target = { "a1", "p1", "t1", "The Artist", "First", "Song", "" };
-        request.label = "v3";
-        processor->uploader.start (request);
+        startUpload();
         ASSERT_TRUE (waitFor ([&] { return e.bouncePanel.getState() == State::uploading; }));
 
         if (userSignsOut)

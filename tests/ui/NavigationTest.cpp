@@ -5,19 +5,6 @@ namespace
 class NavigationTest : public EditorTest
 {
 protected:
-    // A take sent by hand, held at its first call (the presign) for a while.
-    void startUpload()
-    {
-        cloud->inject ("pluginPresignUpload", FakeCloud::Fault::delay (2000));
-        Uploader::Request request;
-        request.audioFile = finishTake();
-        processor->capture.reset (false);
-        request.target = { "a1", "p1", "t1", "The Artist", "First", "Song", "" };
-        request.label = "v3";
-        processor->uploader.start (request);
-        ASSERT_EQ (processor->uploader.stage, (int) Uploader::presigningAudio);
-    }
-
     void requireUpdate()
     {
         FakeCloud::UpdateInfo info;

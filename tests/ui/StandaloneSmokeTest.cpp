@@ -16,23 +16,28 @@ echo started
 "$app" >"$shots/standalone.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+deadline=$((SECONDS + 40))
 window=""
-for i in $(seq 1 200); do
-  window=$(xwininfo -root -tree 2>/dev/null | grep '"Velmora Bounce"' | awk '{print $1}' | head -1)
-  [ -n "$window" ] && break
+until [ -n "$window" ]; do
+  [ $SECONDS -lt $deadline ] || { echo "no window"; exit 5; }
   kill -0 $pid 2>/dev/null || { echo "the Standalone ended"; exit 4; }
-  sleep 0.1
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Velmora Bounce"' | awk '{print $1}' | head -1)
+  [ -n "$window" ] || sleep 0.1
 done
-[ -n "$window" ] || { echo "no window"; exit 5; }
 echo "window $window"
-for i in $(seq 1 100); do
-  import -window "$window" "$shots/shot.png" 2>/dev/null || { sleep 0.1; continue; }
-  share=$(convert "$shots/shot.png" -fill black +opaque white -format "%[fx:mean]" info:)
-  echo "share $share"
-  awk -v s="$share" 'BEGIN { exit !(s >= 0.5) }' && break
+until xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; do
+  [ $SECONDS -lt $deadline ] || { echo "never shown"; exit 6; }
   sleep 0.1
 done
-echo done
+while [ $SECONDS -lt $deadline ]; do
+  if import -window "$window" "$shots/shot.png" 2>/dev/null; then
+    share=$(convert "$shots/shot.png" -fill black +opaque white -format "%[fx:mean]" info:)
+    echo "share $share"
+    awk -v s="$share" 'BEGIN { exit !(s >= 0.5) }' && { echo done; exit 0; }
+  fi
+  sleep 0.1
+done
+echo "not painted"
 )";
 
 class StandaloneSmokeTest : public IsolatedTest
@@ -42,13 +47,20 @@ class StandaloneSmokeTest : public IsolatedTest
 
 TEST_F (StandaloneSmokeTest, TheStandaloneOpensTheEditorInARealWindow)
 {
-    const juce::File app (juce::String (VELMORA_BINARY_DIR) + "/VelmoraBounce_artefacts/Release/Standalone/Velmora Bounce");
+    const juce::File app (VELMORA_BOUNCE_STANDALONE);
     ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Instrumented, the Standalone takes over a minute to show its window, and GLib (under the
+    // session store) trips the sanitizer's checks from uninstrumented code: the release run covers it.
+    GTEST_SKIP() << "the Standalone smoke test runs in the release tree";
+#endif
 
     if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
         GTEST_SKIP() << "xvfb-run is not installed: no X server to open a window on";
 
-    auto result = TestSupport::run ({ "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
+    // timeout(1) bounds the whole run: the output is read to its end before any time-out applies.
+    auto result = TestSupport::run ({ "timeout", "-k", "5", "60", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
                                       "smoke", app.getFullPathName(), root.getFullPathName() },
                                     90000);
 
