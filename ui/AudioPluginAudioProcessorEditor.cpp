@@ -116,10 +116,12 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
         if (auto stored = SessionStore::load())
             audioProcessor.session = *stored;
 
+        // Not signed in: the sign-in screen, but a take or an upload left from before (a session
+        // the service ended while no window was open) stays for the next sign-in.
         if (audioProcessor.session.isSignedIn())
             signIn (audioProcessor.session);
         else
-            signOut();
+            forgetSession();
     }
 
     setResizable (true, true);
@@ -293,6 +295,11 @@ void AudioPluginAudioProcessorEditor::signOut()
 {
     // Only the user's own sign-out ends what the panel holds (a take in review, a manual upload).
     bouncePanel.setState (State::idle);
+    forgetSession();
+}
+
+void AudioPluginAudioProcessorEditor::forgetSession()
+{
     audioProcessor.session.clear();
     SessionStore::clear();
     endSession();

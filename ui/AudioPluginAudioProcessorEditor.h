@@ -98,6 +98,7 @@ private:
     void bounceStateChanged (Model::BounceState state);
     void versionUploaded (int versionNumber, const juce::String& trackId);
     void sessionLost();
+    void forgetSession();
     void endSession();
     void showSignedOutNotice();
     void updateSidePanel();

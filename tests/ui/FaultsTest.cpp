@@ -71,6 +71,22 @@ TEST_F (FaultsTest, ALostSessionKeepsTheTakeWaitingForReviewAndOnlySignOutDiscar
     EXPECT_EQ (e.bouncePanel.getState(), State::idle);
 }
 
+TEST_F (FaultsTest, AWindowOpenedWithoutASessionKeepsTheTakeWaitingForReview)
+{
+    // The service ended the session while no window was open; a take waits for review.
+    linkSong();
+    auto take = finishTake();
+    auto& e = open();
+    EXPECT_EQ (e.getScreen(), Screen::login);
+    EXPECT_EQ (e.bouncePanel.getState(), State::review);
+    EXPECT_TRUE (take.existsAsFile());
+
+    e.loginView.onSignedIn (freshSession());
+    EXPECT_EQ (e.getScreen(), Screen::currentTrack);
+    EXPECT_EQ (e.bouncePanel.getState(), State::review);
+    EXPECT_TRUE (take.existsAsFile());
+}
+
 TEST_F (FaultsTest, ALostSessionLeavesAManualUploadAloneWhereSignOutCancelsIt)
 {
     for (bool userSignsOut : { false, true })
