@@ -63,7 +63,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 
     loginView.onSignedIn = [this] (const AccountSession& s)
     {
-        SessionStore::save (s);
+        audioProcessor.sessionStore.save (s);
         signIn (s);
     };
     addChildComponent (loginView);
@@ -105,6 +105,12 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     signedOutNotice.setText (signedOutWhileSendingText, juce::dontSendNotification);
     addChildComponent (signedOutNotice);
 
+    Theme::style (storeNotice, Theme::Text::footnote, Theme::Colours::warning, juce::Justification::centredLeft);
+    storeNotice.setText (SessionStore::notRememberedText, juce::dontSendNotification);
+    addChildComponent (storeNotice);
+    audioProcessor.sessionStore.onNotice = [this] { showStoreNotice(); };
+    showStoreNotice();
+
     // The service ending the session is not the user signing out: a take waiting for review or an
     // upload stays as it is (see sessionLost).
     audioProcessor.onSignedOut = [this] { sessionLost(); };
@@ -112,17 +118,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     if (audioProcessor.session.isSignedIn())
         signIn (audioProcessor.session);
     else
-    {
-        if (auto stored = SessionStore::load())
-            audioProcessor.session = *stored;
-
-        // Not signed in: the sign-in screen, but a take or an upload left from before (a session
-        // the service ended while no window was open) stays for the next sign-in.
-        if (audioProcessor.session.isSignedIn())
-            signIn (audioProcessor.session);
-        else
-            forgetSession();
-    }
+        restoreStoredSession();
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -141,6 +137,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
 AudioPluginAudioProcessorEditor::~AudioPluginAudioProcessorEditor()
 {
     audioProcessor.onSignedOut = nullptr;
+    audioProcessor.sessionStore.onNotice = nullptr;
     setLookAndFeel (nullptr);
 }
 
@@ -179,7 +176,10 @@ void AudioPluginAudioProcessorEditor::resized()
 
     const int headerHeight = take (36);
     header.setBounds (24, y, cw, headerHeight);
-    y += headerHeight + take (16);
+    y += headerHeight;
+    const int gap = take (16);
+    storeNotice.setBounds (24, y, cw, gap);
+    y += gap;
 
     const int pickerHeight = juce::jmax (0, remaining - 12);
     projectPicker.setBounds (24, y, cw, pickerHeight);
@@ -221,6 +221,17 @@ void AudioPluginAudioProcessorEditor::showScreen (Screen s)
 
     header.repaint();
     resized();
+}
+
+// The keyring could not keep the sign-in: said once, in the line under the header, for as long as
+// this window is open.
+void AudioPluginAudioProcessorEditor::showStoreNotice()
+{
+    if (! audioProcessor.sessionStore.hasNotice())
+        return;
+
+    storeNotice.setVisible (true);
+    audioProcessor.sessionStore.noticeShown();
 }
 
 void AudioPluginAudioProcessorEditor::updateSidePanel()
@@ -301,8 +312,34 @@ void AudioPluginAudioProcessorEditor::signOut()
 void AudioPluginAudioProcessorEditor::forgetSession()
 {
     audioProcessor.session.clear();
-    SessionStore::clear();
+    audioProcessor.sessionStore.clear();
     endSession();
+}
+
+// The stored session comes from the keyring's own thread, which may take a while (a locked
+// keyring): the sign-in screen shows without asking for a code until it answers. Not signed in then,
+// the sign-in begins, but a take or an upload left from before (a session the service ended while
+// no window was open) stays for the next sign-in.
+void AudioPluginAudioProcessorEditor::restoreStoredSession()
+{
+    showScreen (Screen::login);
+
+    audioProcessor.sessionStore.load ([safe = SafeEditor (this), generation = sessionGeneration] (std::optional<AccountSession> stored)
+    {
+        if (safe == nullptr || safe->sessionGeneration != generation)
+            return;
+
+        auto& session = safe->audioProcessor.session;
+
+        // A restored state may have signed the processor in meanwhile: that session counts.
+        if (stored.has_value() && ! session.isSignedIn())
+            session = *stored;
+
+        if (session.isSignedIn())
+            safe->signIn (session);
+        else
+            safe->forgetSession();
+    });
 }
 
 // The service ended the session (revoked, refresh refused): the processor has already forgotten

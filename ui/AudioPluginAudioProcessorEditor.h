@@ -91,7 +91,7 @@ public:
     ProjectPickerView projectPicker;
     NewProjectView newProjectForm;
     TrackPickerView trackPicker;
-    juce::Label signedOutNotice;
+    juce::Label signedOutNotice, storeNotice;
     UpdateRequiredView updateRequired;
 
 private:
@@ -99,8 +99,9 @@ private:
     void versionUploaded (int versionNumber, const juce::String& trackId);
     void sessionLost();
     void forgetSession();
+    void restoreStoredSession();
     void endSession();
-    void showSignedOutNotice();
+    void showStoreNotice();
     void updateSidePanel();
 
     // Replies check these against the values they started with: a reply about an earlier sign-in

@@ -73,6 +73,12 @@ protected:
         session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
     }
 
+    // The processor's session, as the keyring keeps it.
+    void storeSession() { store->put (SessionStore::serviceName(), SessionStore::textOf (processor->session)); }
+
+    // Every keyring call asked so far has run.
+    bool keyringSettled() { return waitFor ([this] { return processor->sessionStore.isIdle(); }); }
+
     void linkSong() { processor->setLinkedTrack ({ "a1", "p1", "t1", "The Artist", "First", "Song", "" }); }
 
     Editor& open()
@@ -143,7 +149,7 @@ protected:
             { &editor->newProjectForm, "newProject" }, { &editor->trackPicker, "tracks" },
             { &editor->trackCard, "card" },       { &editor->bouncePanel, "bounce" },
             { &editor->sidePanel, "side" },       { &editor->updateRequired, "update" },
-            { &editor->signedOutNotice, "notice" },
+            { &editor->signedOutNotice, "notice" }, { &editor->storeNotice, "storeNotice" },
         };
 
         for (auto& [view, name] : views)

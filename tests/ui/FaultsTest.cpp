@@ -203,3 +203,24 @@ TEST_F (FaultsTest, TheUpdateNoticeTakesEveryClick)
             << p.toString() << " reached " << (hit != nullptr ? hit->getName() : juce::String ("nothing"));
     }
 }
+
+TEST_F (FaultsTest, ASignInTheKeyringCannotKeepIsToldOnceUnderTheHeader)
+{
+    store->refuseWrites (true);
+    auto& e = open();
+    ASSERT_TRUE (waitFor ([&] { return e.loginView.linkRequests == 1; }));
+    EXPECT_FALSE (e.storeNotice.isVisible());
+
+    e.loginView.onSignedIn (freshSession());
+    ASSERT_TRUE (waitFor ([&] { return e.storeNotice.isVisible(); }));
+    EXPECT_EQ (e.storeNotice.getText(), SessionStore::notRememberedText);
+    EXPECT_FALSE (processor->sessionStore.hasNotice()) << "the window has told the user";
+    EXPECT_EQ (e.storeNotice.getBounds(), juce::Rectangle<int> (24, 60, 712, 16)) << "in the gap under the header";
+    EXPECT_EQ (e.getScreen(), Screen::projects);
+    Snapshot::render (e, "ui/sign-in-not-remembered");
+
+    // Told once: the next window no longer shows it.
+    close();
+    auto& again = open();
+    EXPECT_FALSE (again.storeNotice.isVisible());
+}

@@ -79,15 +79,17 @@ TEST_F (LifecycleTest, ASessionLostWithNoWindowOpenLeavesTheNextWindowOnTheSignI
 {
     signInProcessor();
     linkSong();
-    SessionStore::save (processor->session);
+    storeSession();
     open();
     close();
 
     processor->client.onSessionLost();
     EXPECT_FALSE (processor->session.isSignedIn());
-    EXPECT_TRUE (store->items.empty());
+    ASSERT_TRUE (keyringSettled());
+    EXPECT_EQ (store->size(), 0u);
 
     auto& e = open();
+    ASSERT_TRUE (waitFor ([&] { return e.loginView.linkRequests == 1; })) << "the store had nothing";
     EXPECT_EQ (e.getScreen(), Screen::login);
     EXPECT_EQ (visibleViews(), "header login");
 }

@@ -37,7 +37,7 @@ TEST_F (NavigationTest, TheWindowOpensOnTheScreenTheEnginesCallFor)
           "header footer projects", State::idle,
           [] (Editor& e) { return e.footer.usageLabel.getText() == "2 GB / 10 GB"; } },
         { "session in the store, no link",
-          [this] { signInProcessor(); SessionStore::save (processor->session); processor->session.clear(); },
+          [this] { signInProcessor(); storeSession(); processor->session.clear(); },
           Screen::projects, "header footer projects", State::idle,
           [] (Editor& e) { return e.footer.usageLabel.getText() == "2 GB / 10 GB"; } },
         { "link complete", [this] { signInProcessor(); linkSong(); }, Screen::currentTrack,
@@ -150,13 +150,14 @@ TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
     linkSong();
     auto& e = open();
     ASSERT_TRUE (waitFor ([&] { return e.trackCard.versionLine.getText() == "Next bounce: v3"; }));
-    SessionStore::save (processor->session);
+    storeSession();
 
     e.header.onSignOut();
     EXPECT_EQ (e.getScreen(), Screen::login);
     EXPECT_EQ (visibleViews(), "header login");
     EXPECT_FALSE (processor->session.isSignedIn());
-    EXPECT_TRUE (store->items.empty()) << "the stored session is deleted";
+    ASSERT_TRUE (keyringSettled());
+    EXPECT_EQ (store->size(), 0u) << "the stored session is deleted";
     EXPECT_EQ (processor->getLinkedTrack().trackId, "t1") << "the link stays";
     EXPECT_TRUE (e.loginView.isTimerRunning());
     EXPECT_EQ (e.loginView.linkRequests, 1);
@@ -166,7 +167,8 @@ TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
     auto session = processor->session;
     processor->session.clear();
     e.loginView.onSignedIn (session);
-    EXPECT_EQ (store->items.size(), 1u);
+    ASSERT_TRUE (keyringSettled());
+    EXPECT_EQ (store->size(), 1u);
     EXPECT_EQ (e.getScreen(), Screen::currentTrack);
     EXPECT_EQ (processor->session.refreshToken, session.refreshToken);
     EXPECT_TRUE (waitFor ([&] { return e.trackCard.versionLine.getText() == "Next bounce: v3"; }));
