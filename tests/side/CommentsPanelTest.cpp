@@ -228,6 +228,7 @@ TEST_F (CommentsTest, HostileCommentsStayBoundedAndAreShownAsText)
 
     cloud.addComment ("t1", comment (longText, juce::String::repeatedString ("Name", 500), now - minute));
     cloud.addComment ("t1", comment (control, "Ctl\x01Name", now - minute));
+    cloud.addComment ("t1", comment ("0:30 " + juce::String::repeatedString ("w", 900), "Key held down", now - minute));
     cloud.addComment ("t1", comment ("many", "M", now - minute, manyReplies));
     cloud.addComment ("t1", deep);
     for (int i = 0; i < 1000; ++i)

@@ -49,6 +49,65 @@ juce::String safeText (const juce::String& text, int maxCharacters, int maxLines
 
     return shown;
 }
+void appendWord (juce::String& out, const juce::String& word, const juce::Font& font, float width)
+{
+    if (font.getStringWidthFloat (word) <= width)
+    {
+        out << word;
+        return;
+    }
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (font, word, 0.0f, 0.0f);
+
+    if (glyphs.getNumGlyphs() != word.length())
+    {
+        for (int start = 0; start < word.length(); start += 8)
+            out << (start > 0 ? "\n" : "") << word.substring (start, start + 8);
+        return;
+    }
+
+    int start = 0;
+    float lineLeft = 0.0f;
+
+    for (int i = 1; i < word.length(); ++i)
+    {
+        if (glyphs.getGlyph (i).getRight() - lineLeft > width)
+        {
+            out << word.substring (start, i) << "\n";
+            start = i;
+            lineLeft = glyphs.getGlyph (i).getLeft();
+        }
+    }
+
+    out << word.substring (start);
+}
+
+// The framework wraps at blanks only: a word wider than the row (a long address, a key held down)
+// is broken where it reaches the edge, so that no text runs past the row.
+juce::String breakLongWords (const juce::String& text, const juce::Font& font, float width)
+{
+    juce::String out, word;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (juce::CharacterFunctions::isWhitespace (c))
+        {
+            appendWord (out, word, font, width);
+            word.clear();
+            out << juce::String::charToString (c);
+        }
+        else
+        {
+            word << juce::String::charToString (c);
+        }
+    }
+
+    appendWord (out, word, font, width);
+    return out;
+}
 } // namespace
 
 //==================================================================================================
@@ -99,11 +158,13 @@ void CommentsPanel::List::add (const Model::Comment& comment, bool reply, int& y
         item.seconds = leading.seconds;
         item.label = leading.label;
         text.append (leading.label, timecodeFont(), Theme::Colours::accent);
-        text.append (" " + leading.rest, bodyFont(), Theme::Colours::textPrimary);
+        text.append (" " + breakLongWords (leading.rest, bodyFont(), item.textWidth - 1.0f), bodyFont(),
+                     Theme::Colours::textPrimary);
     }
     else
     {
-        text.append (comment.text, bodyFont(), Theme::Colours::textPrimary);
+        text.append (breakLongWords (comment.text, bodyFont(), item.textWidth - 1.0f), bodyFont(),
+                     Theme::Colours::textPrimary);
     }
 
     item.layout.createLayout (text, item.textWidth);
