@@ -5,6 +5,7 @@
 #include "ui/Theme.h"
 #include "ui/VelmoraLookAndFeel.h"
 #include "ui/bounce/SidePanel.h"
+#include "LinkedStems.h"
 
 #include <gtest/gtest.h>
 
@@ -43,16 +44,7 @@ protected:
         CloudTest::TearDown();
     }
 
-    void addStem (const juce::String& track, juce::Colour colour)
-    {
-        auto* p = stems.add (new StemsProcessor());
-        p->stopTimer();
-        juce::AudioProcessor::TrackProperties properties;
-        properties.name = track;
-        properties.colour = colour;
-        p->updateTrackProperties (properties);
-        p->timerCallback();
-    }
+    void addStem (const juce::String& track, juce::Colour colour) { addLinkedStem (stems, track, colour); }
 
     void loadComments()
     {

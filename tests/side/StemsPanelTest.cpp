@@ -5,6 +5,7 @@
 #include "support/Snapshot.h"
 #include "ui/VelmoraLookAndFeel.h"
 #include "ui/bounce/StemsPanel.h"
+#include "LinkedStems.h"
 #include "ViewEvents.h"
 
 #include <gtest/gtest.h>
@@ -43,14 +44,7 @@ protected:
 
     StemsProcessor& addStem (const juce::String& track, juce::Colour colour = juce::Colours::transparentBlack)
     {
-        auto* p = stems.add (new StemsProcessor());
-        p->stopTimer();
-        juce::AudioProcessor::TrackProperties properties;
-        properties.name = track;
-        properties.colour = colour;
-        p->updateTrackProperties (properties);
-        p->timerCallback();
-        return *p;
+        return addLinkedStem (stems, track, colour);
     }
 
     // Every Stems plug-in ticks (applies requests, publishes), then the panel.
