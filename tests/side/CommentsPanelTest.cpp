@@ -25,7 +25,7 @@ protected:
         cloud.addTrack ("p1", "t2", "Other Song", 1);
         cloud.addTrack ("p1", "t0", "New Song", 0);
         session = signIn();
-        client = std::make_unique<VelmoraClient> (session, pool);
+        client = std::make_unique<VelmoraClient> (session, sessions, pool);
         panel = std::make_unique<CommentsPanel> (*client);
         panel->list->wallClockMs = [] { return now; };
         panel->onTitleChanged = [this] (const juce::String& t) { titles.add (t); };

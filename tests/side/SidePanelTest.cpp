@@ -25,7 +25,7 @@ protected:
         cloud.addProject ({ "a1", "p1", "First", "", { { "u1", "Owner" } } });
         cloud.addTrack ("p1", "t1", "Song", 3);
         session = signIn();
-        client = std::make_unique<VelmoraClient> (session, pool);
+        client = std::make_unique<VelmoraClient> (session, sessions, pool);
         host = std::make_unique<StemsLink::Host>();
         panel = std::make_unique<SidePanel> (*client, *host);
         panel->stems.stopTimer();
