@@ -611,36 +611,7 @@ void AudioPluginAudioProcessorEditor::applyUpdateInfo (const UpdateCheck::Info& 
 }
 
 //==================================================================================================
-juce::MidiMessage AudioPluginAudioProcessorEditor::locateMessage (double seconds)
-{
-    // The hours field holds 0 to 23: later positions are sent as the last frame of 23:59:59.
-    const auto t = juce::jlimit (0.0, 24.0 * 3600.0 - 1.0 / 25.0, seconds);
-    const auto whole = (int) t;
-    const auto frames = juce::jlimit (0, 24, (int) ((t - whole) * 25.0));
-
-    const juce::uint8 bytes[] = { 0xf0, 0x7f, 0x7f, 0x06, 0x44, 0x06, 0x01,
-                                  (juce::uint8) ((whole / 3600) | 0x20), (juce::uint8) ((whole / 60) % 60),
-                                  (juce::uint8) (whole % 60), (juce::uint8) frames, 0x00, 0xf7 };
-    return juce::MidiMessage (bytes, (int) sizeof (bytes));
-}
-
 void AudioPluginAudioProcessorEditor::seek (double seconds, const juce::String& label)
 {
-    const juce::PluginHostType host;
-
-    if (host.isAbletonLive()
-        || juce::File::getSpecialLocation (juce::File::hostApplicationPath).getFullPathName().containsIgnoreCase ("LUNA"))
-    {
-        sidePanel.showHint ("MMC unavailable");
-        return;
-    }
-
-    if (dawTransport->output == nullptr)
-    {
-        sidePanel.showHint ("Your DAW can't be moved from here");
-        return;
-    }
-
-    dawTransport->output->sendMessageNow (locateMessage (seconds + (host.isLogic() ? 3600.0 : 0.0)));
-    sidePanel.showHint ("Sent " + label + " to your DAW");
+    sidePanel.showHint (dawTransport->seek (seconds, label));
 }

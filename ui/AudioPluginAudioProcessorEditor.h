@@ -63,9 +63,6 @@ public:
     // A comment's timecode was clicked: move the DAW's playhead there (MIDI Machine Control).
     void seek (double seconds, const juce::String& label);
 
-    // The 13-byte MIDI Machine Control Locate message for a position in seconds (25 frames a second).
-    static juce::MidiMessage locateMessage (double seconds);
-
     // The text the window shows after the service ended the session while automatic sending was on.
     static constexpr const char* signedOutWhileSendingText =
         "Velmora signed you out: your exports are no longer sent until you sign in again.";

@@ -184,11 +184,13 @@ TEST_F (NavigationTest, AFinishedUploadUpdatesTheTrackItCreated)
     EXPECT_EQ (e.trackCard.trackTitles, juce::StringArray ({ "Song", "Other", "Intro" }));
 
     // The upload created the track t7 as version 1.
-    const int refreshes = e.sidePanel.comments.refreshes;
+    const auto commentRequests = cloud->requestsTo ("pluginListComments").size();
     e.bouncePanel.onVersionUploaded (1, "t7");
     EXPECT_EQ (e.project.tracks[(size_t) e.trackIndex].trackId, "t7");
     EXPECT_EQ (e.trackCard.versionLine.getText(), "Next bounce: v2");
     EXPECT_EQ (e.sidePanel.comments.trackId, "t7");
-    EXPECT_GE (e.sidePanel.comments.refreshes, refreshes + 1);
     EXPECT_EQ (processor->controller.getTarget().nextVersion, 2);
+    // Waiting pumps the message loop, where the project's refresh may change the target: checked first.
+    EXPECT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginListComments").size() >= commentRequests + 2; }))
+        << "the comments of the new track are asked for, then refreshed once more";
 }
