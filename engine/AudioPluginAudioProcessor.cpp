@@ -3,7 +3,7 @@
 #include "cloud/VelmoraApi.h"
 #include "engine/StateBlob.h"
 #include "engine/TakeRepair.h"
-#include "ui/PluginInfoEditor.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
 {
@@ -41,11 +41,18 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 }
 
 // The identity service revoked the session: forget it here and in the session store, then let an
-// open editor show the sign-in.
+// open editor show the sign-in. Automatic sending stops with the session (the controller needs
+// one): the export log and the window say so rather than going quiet.
 void AudioPluginAudioProcessor::sessionLost()
 {
     session.clear();
     sessionStore.clear();
+
+    if (autoSend.load())
+    {
+        signedOutWhileSending = true;
+        controller.sessionLost();
+    }
 
     if (onSignedOut)
         onSignedOut();
@@ -117,7 +124,7 @@ bool AudioPluginAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new PluginInfoEditor (*this, "Records what the DAW renders and sends it to Velmora.");
+    return new AudioPluginAudioProcessorEditor (*this);
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

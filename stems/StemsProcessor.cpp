@@ -1,7 +1,7 @@
 #include "stems/StemsProcessor.h"
 #include "engine/JsonWriter.h"
 #include "engine/StateBlob.h"
-#include "ui/PluginInfoEditor.h"
+#include "stems/StemsEditor.h"
 
 namespace
 {
@@ -59,7 +59,7 @@ void StemsProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* StemsProcessor::createEditor()
 {
-    return new PluginInfoEditor (*this, "Records this track's stem for Velmora Bounce.");
+    return new StemsEditor (*this);
 }
 
 bool StemsProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
