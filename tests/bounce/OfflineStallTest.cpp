@@ -163,3 +163,29 @@ TEST_F (OfflineStall, ABlockWaitingForRoomIsNoStall)
     EXPECT_EQ (result.samples, total);
     EXPECT_EQ (TestSupport::soxi (result.file, "-s"), juce::String (total));
 }
+
+// The audio thread stamps its block time after the tick has read its clock (a busy machine, small
+// blocks): that block is no older than the tick, not 49 days old. Neither the take nor the
+// stem-export hold ends for it.
+TEST_F (OfflineStall, ABlockStampedAfterTheTicksClockIsNoStall)
+{
+    engine().arm();
+    bounce->setNonRealtime (true);
+    RenderOptions render;
+    render.totalSamples = 48000;
+    render.timeline = Timelines::continuous (rate, 0);
+    daw.render (render);
+    ASSERT_EQ (engine().state.load(), CaptureEngine::capturing);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        engine().lastBlockMs = now() + 50;
+        controller().timerCallback();
+        ASSERT_EQ (engine().state.load(), CaptureEngine::capturing) << "tick " << i;
+    }
+
+    bounce->setNonRealtime (false);
+    stopTransport();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
+    EXPECT_EQ (engine().getResult().samples, 48000);
+}
