@@ -73,6 +73,35 @@ protected:
         }
     }
 
+    // Signed in, linked, automatic sending on, and the plug-ins ready for the next export.
+    bool readyForExports()
+    {
+        wire();
+        signInAndLink();
+        return waitUntilReady();
+    }
+
+    // One export as most hosts render it: flag up, the blocks (the tracks `lateBlocks` late, and
+    // `extra[i]` more for track i), flag down, then the transport stopped in real time.
+    void exportWithFlag (std::array<int, numStems> extra = {})
+    {
+        daw.runOnThread ([&] {
+            daw.setNonRealtime (true);
+            suspendTracks (lateBlocks, extra);
+            daw.render (exportBlocks (exportLength));
+            daw.setNonRealtime (false);
+            stopTransport();
+        });
+    }
+
+    // The export went out as version `number`, cut `cut` samples after exportStart, with its stems.
+    void expectSentAs (int number, juce::int64 cut, int stemCount = numStems, int timeoutMs = 60000)
+    {
+        ASSERT_TRUE (waitForVersions ((size_t) number, timeoutMs)) << "notice " << (int) bounce->controller.notice;
+        ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
+        expectVersionHoldsTheExport (number, exportStart + cut, exportLength - cut, stemCount);
+    }
+
     bool waitForVersions (size_t count, int timeoutMs = 60000)
     {
         return TestSupport::pumpUntil ([&] { return cloud.versions ("t1").size() >= count && bounce->uploader.stage != Uploader::finalizing; },
@@ -100,9 +129,10 @@ struct BackToBackCase
 class BackToBack : public HostBehaviour, public ::testing::WithParamInterface<BackToBackCase>
 {
 protected:
-    void playBetween (Between between)
+    // What the host does between two exports (the flag already down when `flagDown`).
+    void playBetween (Between between, bool flagDown = false)
     {
-        if (between != Between::prepareOnly)
+        if (between != Between::prepareOnly && ! flagDown)
             daw.setNonRealtime (false);
 
         if (between == Between::releaseAndPrepare)
@@ -122,9 +152,7 @@ protected:
 // export, and nothing is sent.
 TEST_P (BackToBack, TheNextExportIsRecognisedAndAStemPassIsNotSentAsTheMix)
 {
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
     const auto stemsFolder = StemsLink::stemsFolder (announcedId());
     const auto edgesBefore = bounce->capture.offlineEdges.load();
 
@@ -151,9 +179,7 @@ TEST_P (BackToBack, TheNextExportIsRecognisedAndAStemPassIsNotSentAsTheMix)
 TEST_P (BackToBack, AnExportAfterASentOneIsRecordedAndSentToo)
 {
     const auto between = GetParam().between;
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
 
     daw.runOnThread ([&] {
         daw.setNonRealtime (true);
@@ -170,15 +196,7 @@ TEST_P (BackToBack, AnExportAfterASentOneIsRecordedAndSentToo)
     ASSERT_TRUE (waitUntilReady());
 
     daw.runOnThread ([&] {
-        if (between == Between::releaseAndPrepare)
-            daw.release();
-
-        if (between != Between::flagFalls)
-            daw.prepareAgain();
-
-        if (between != Between::prepareOnly)
-            daw.setNonRealtime (true);
-
+        playBetween (between, true);
         suspendTracks (lateBlocks);
         daw.render (exportBlocks (exportLength));
         daw.setNonRealtime (false);
@@ -221,9 +239,7 @@ class PreRoll : public HostBehaviour, public ::testing::WithParamInterface<PreRo
 TEST_P (PreRoll, TheExportAfterAStoppedPreRollIsCapturedWhole)
 {
     const auto& c = GetParam();
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
 
     TimelineScript positions = Timelines::continuous (rate, exportStart);
 
@@ -272,92 +288,48 @@ TEST_F (HostBehaviour, StemsStartingAtDifferentTimesAllTravelWhole)
 {
     // Track 0 sounds before the other tracks' plug-ins start.
     earlyFrames = { lateSamples + 1000 };
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
 
-    daw.runOnThread ([&] {
-        daw.setNonRealtime (true);
-        suspendTracks (lateBlocks, { 0, 4, 8 });
-        daw.render (exportBlocks (exportLength));
-        daw.setNonRealtime (false);
-        stopTransport();
-    });
+    exportWithFlag ({ 0, 4, 8 });
 
-    ASSERT_TRUE (waitForVersions (3)) << "notice " << (int) bounce->controller.notice;
-    ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
-    expectVersionHoldsTheExport (3, exportStart + lateSamples, exportLength - lateSamples);
+    ASSERT_NO_FATAL_FAILURE (expectSentAs (3, lateSamples));
 }
 
 // A Stems plug-in that reports its recording late (its timer held up on a busy machine) is waited
 // for: its stem travels, and the take starts where the stems do.
 TEST_F (HostBehaviour, AStemThatReportsLateIsWaitedFor)
 {
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
     stems[0]->stopTimer();
-
-    daw.runOnThread ([&] {
-        daw.setNonRealtime (true);
-        suspendTracks (lateBlocks);
-        daw.render (exportBlocks (exportLength));
-        daw.setNonRealtime (false);
-        stopTransport();
-    });
+    exportWithFlag();
 
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return bounce->capture.state.load() != CaptureEngine::capturing; }, 10000));
     TestSupport::pump (1500);
     EXPECT_EQ (uploadsStarted, 0) << "sent without the late stem";
     stems[0]->startTimerHz (10);
 
-    ASSERT_TRUE (waitForVersions (3)) << "notice " << (int) bounce->controller.notice;
-    ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
-    expectVersionHoldsTheExport (3, exportStart + lateSamples, exportLength - lateSamples);
+    ASSERT_NO_FATAL_FAILURE (expectSentAs (3, lateSamples));
 }
 
 // A Stems plug-in that never reports (its timer never runs again) holds the take back no longer
 // than the stems wait: the take goes with the stems that did report.
 TEST_F (HostBehaviour, AStemThatNeverReportsHoldsTheTakeBackOnlySoLong)
 {
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
     stems[0]->stopTimer();
+    exportWithFlag();
 
-    daw.runOnThread ([&] {
-        daw.setNonRealtime (true);
-        suspendTracks (lateBlocks);
-        daw.render (exportBlocks (exportLength));
-        daw.setNonRealtime (false);
-        stopTransport();
-    });
-
-    ASSERT_TRUE (waitForVersions (3, 30000)) << "notice " << (int) bounce->controller.notice;
-    ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
+    ASSERT_NO_FATAL_FAILURE (expectSentAs (3, lateSamples, 2, 30000));
     ASSERT_TRUE (sent.hasStems());
     EXPECT_EQ (sent.stems->stems.size(), 2u);
-    expectVersionHoldsTheExport (3, exportStart + lateSamples, exportLength - lateSamples, 2);
 }
 
 // The disk fills up during an export: the take fails, the user is told once, the partial take and
 // stems are deleted, and once there is room again the next export is recorded and sent.
 TEST_F (HostBehaviour, AFullDiskFailsOneExportAndTheNextIsSent)
 {
-    wire();
-    signInAndLink();
-    ASSERT_TRUE (waitUntilReady());
+    ASSERT_TRUE (readyForExports());
     const auto stemsFolder = StemsLink::stemsFolder (announcedId());
-
-    auto exportOnce = [&] {
-        daw.runOnThread ([&] {
-            daw.setNonRealtime (true);
-            suspendTracks (lateBlocks);
-            daw.render (exportBlocks (exportLength));
-            daw.setNonRealtime (false);
-            stopTransport();
-        });
-    };
 
     rlimit saved {};
     ASSERT_EQ (::getrlimit (RLIMIT_FSIZE, &saved), 0);
@@ -365,7 +337,7 @@ TEST_F (HostBehaviour, AFullDiskFailsOneExportAndTheNextIsSent)
     rlimit full = saved;
     full.rlim_cur = 300000;   // a 6-second take needs 1.7 MB
     ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
-    exportOnce();
+    exportWithFlag();
     const bool failed = TestSupport::pumpUntil ([&] { return bounce->controller.notice == Notice::recordingFailed; }, 20000);
     ::setrlimit (RLIMIT_FSIZE, &saved);
     std::signal (SIGXFSZ, previousHandler);
@@ -378,10 +350,8 @@ TEST_F (HostBehaviour, AFullDiskFailsOneExportAndTheNextIsSent)
     ASSERT_TRUE (waitUntilReady());
     EXPECT_EQ (uploadsStarted, 0);
 
-    exportOnce();
-    ASSERT_TRUE (waitForVersions (3)) << "notice " << (int) bounce->controller.notice;
-    ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
-    expectVersionHoldsTheExport (3, exportStart + lateSamples, exportLength - lateSamples);
+    exportWithFlag();
+    ASSERT_NO_FATAL_FAILURE (expectSentAs (3, lateSamples));
 
     auto messages = logMessages().joinIntoString ("\n");
     EXPECT_EQ (messages.indexOf ("not sent automatically: The bounce couldn't be recorded: "),
