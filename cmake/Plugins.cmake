@@ -12,8 +12,10 @@ file(GLOB VELMORA_BOUNCE_SOURCES CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/engine/BounceController.cpp
   ${PROJECT_SOURCE_DIR}/ui/*.cpp
   ${PROJECT_SOURCE_DIR}/ui/bounce/*.cpp)
+get_target_property(VELMORA_LOOK_SOURCES velmora_look SOURCES)
+list(REMOVE_ITEM VELMORA_BOUNCE_SOURCES ${VELMORA_LOOK_SOURCES})
 add_library(velmora_bounce STATIC ${VELMORA_BOUNCE_SOURCES})
-target_link_libraries(velmora_bounce PUBLIC velmora_cloud velmora_engine PkgConfig::QRCODEGEN)
+target_link_libraries(velmora_bounce PUBLIC velmora_cloud velmora_engine velmora_look PkgConfig::QRCODEGEN)
 velmora_warnings(velmora_bounce)
 
 function(velmora_plugin target name code lv2uri core)
