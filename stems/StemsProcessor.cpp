@@ -45,7 +45,11 @@ StemsProcessor::~StemsProcessor()
 
 //==============================================================================
 const juce::String StemsProcessor::getName() const { return "Velmora Stems"; }
-void StemsProcessor::releaseResources() {}
+void StemsProcessor::releaseResources()
+{
+    // Whatever the host renders next is another export.
+    capture.rearmExportRecognition();
+}
 double StemsProcessor::getTailLengthSeconds() const { return 0.0; }
 bool StemsProcessor::acceptsMidi() const { return false; }
 bool StemsProcessor::producesMidi() const { return false; }
@@ -108,13 +112,19 @@ void StemsProcessor::setNonRealtime (bool isNonRealtime) noexcept
     AudioProcessor::setNonRealtime (isNonRealtime);
 
     if (offlineFlag.exchange (isNonRealtime) && ! isNonRealtime)
+    {
         capture.stopAutoStartedTake();
+        capture.rearmExportRecognition();
+    }
 }
 
 void StemsProcessor::bounceStateChanged (bool isBouncing)
 {
     if (hostBouncing.exchange (isBouncing) && ! isBouncing)
+    {
         capture.stopAutoStartedTake();
+        capture.rearmExportRecognition();
+    }
 }
 
 
@@ -334,7 +344,7 @@ void StemsProcessor::runWatchdog (bool bouncePresent)
     if (bouncePresent || capture.state.load() != CaptureEngine::capturing || capture.speculative || ! capture.offline)
         return;
 
-    if (juce::Time::getMillisecondCounter() - capture.lastBlockMs.load() > watchdogMs)
+    if (CaptureEngine::millisecondsSince (capture.lastBlockMs.load(), juce::Time::getMillisecondCounter()) > watchdogMs)
         capture.requestStop();
 }
 
