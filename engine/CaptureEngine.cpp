@@ -9,7 +9,13 @@
 
 namespace
 {
-constexpr int scratchFrames = 8192;
+// Frames per write to the file: 192 KB of stereo 24-bit. An export renders many times faster than
+// real time, and every system call (and every pass over the samples) costs the render's CPU: the
+// writer converts straight out of the FIFO and hands the file large pieces.
+constexpr int scratchFrames = 32768;
+// A piece smaller than that waits in the FIFO at most this long (a take in real time), so the
+// header updates still find what was recorded up to a moment ago.
+constexpr juce::uint32 maxHoldMs = 100;
 constexpr int maxFifoWaits = 2000;
 constexpr double measureAudioMs = 2500.0;
 constexpr double measureWallMs = 1250.0;
@@ -92,6 +98,8 @@ CaptureEngine::CaptureEngine (double fifoLengthSeconds)
 
 CaptureEngine::~CaptureEngine()
 {
+    signalThreadShouldExit();
+    writerWake.wake();
     stopThread (4000);
     writer.reset();
 }
@@ -126,7 +134,10 @@ void CaptureEngine::prepare (double newSampleRate, int inputChannels)
         }
     }
 
-    for (int i = 0; i < 200 && state.load() == stopping; ++i)
+    // Only a FIFO that changes its format has to wait for the writer. Hosts prepare again right after
+    // an export (one plug-in after the other): waiting here would make the DAW wait for every take's
+    // last samples and its durability sync, which the writer finishes by itself.
+    for (int i = 0; i < 200 && ! sameFormat && state.load() == stopping; ++i)
         juce::Thread::sleep (10);
 
     const juce::ScopedLock sl (formatLock);
@@ -171,7 +182,7 @@ void CaptureEngine::arm()
     // speed-confirmed flags itself.
     if ((s == idle || s == finished || s == failed || (s == capturing && speculative))
         && state.compare_exchange_strong (s, armed))
-        notify();
+        writerWake.wake();
 }
 
 void CaptureEngine::disarm()
@@ -202,7 +213,7 @@ void CaptureEngine::rearmExportRecognition() noexcept
 void CaptureEngine::setBackgroundArmed (bool shouldBeArmed)
 {
     if (backgroundArmed.exchange (shouldBeArmed) != shouldBeArmed)
-        notify();
+        writerWake.wake();
 }
 
 void CaptureEngine::setTargetFile (const juce::File& file)
@@ -623,23 +634,23 @@ bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int num
     const bool mayWait = ! speculative && (renderingOffline || speedConfirmed || renderMode == faster);
     auto space = fifo.freeSpace();
 
-    for (int i = 0; mayWait && i < maxFifoWaits && space < numSamples; ++i)
-    {
-        juce::Thread::sleep (1);
-        // A block that waits for the writer (a slow disk) is still a block being rendered: the
-        // stall watch must not take the wait for the end of the export.
-        const auto ms = millisecondCounter();
-        lastProcessMs = ms;
-        lastBlockMs = ms;
-        space = fifo.freeSpace();
-    }
+    if (mayWait && space < numSamples)
+        space = waitForRoom (numSamples);
 
     const bool fits = space >= numSamples;
 
     if (fits)
     {
+        const auto capacity = fifo.getCapacity();
+        const auto readyBefore = capacity - 1 - space;
+
         fifo.write (buffer, numSamples, buffer.hasBeenCleared(), blockPeaks);
         samplesCaptured += numSamples;
+
+        // Faster than real time the FIFO fills within milliseconds: the writer is woken as soon as
+        // half of it waits, not at its next pass. In real time the audio thread never calls it.
+        if (mayWait && readyBefore < capacity / 2 && readyBefore + numSamples >= capacity / 2)
+            writerWake.wake();
     }
     else
     {
@@ -651,6 +662,36 @@ bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int num
         lastBlockMs = ms;
 
     return fits;
+}
+
+// Up to maxFifoWaits waits of at most a millisecond each, every one ending as soon as the writer
+// frees room: the render goes on the moment the block fits.
+int CaptureEngine::waitForRoom (int numSamples)
+{
+    const auto waitStart = juce::Time::getHighResolutionTicks();
+    auto space = fifo.freeSpace();
+
+    for (int i = 0; i < maxFifoWaits && space < numSamples; ++i)
+    {
+        const auto seen = roomFreed.count();
+        // The writer may be between two passes.
+        writerWake.wake();
+
+        if ((space = fifo.freeSpace()) >= numSamples)
+            break;
+
+        roomFreed.wait (seen, 1);
+
+        // A block that waits for the writer (a slow disk) is still a block being rendered: the
+        // stall watch must not take the wait for the end of the export.
+        const auto ms = millisecondCounter();
+        lastProcessMs = ms;
+        lastBlockMs = ms;
+        space = fifo.freeSpace();
+    }
+
+    fifoWaitMicroseconds += (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart) * 1.0e6);
+    return space;
 }
 
 void CaptureEngine::raisePeak (std::atomic<float>& peak, float value) noexcept
@@ -667,16 +708,22 @@ void CaptureEngine::raisePeak (std::atomic<float>& peak, float value) noexcept
 //==============================================================================
 void CaptureEngine::run()
 {
-    while (! threadShouldExit())
+    for (;;)
     {
+        // Read before anything it waits for: a wake-up that comes after this is never lost.
+        const auto seen = writerWake.count();
+
+        if (threadShouldExit())
+            break;
+
         const auto waiting = state.load();
 
         if (waiting == armed || waiting == capturing || waiting == stopping)
-            wait (10);
+            writerWake.wait (seen, 10);
         else if (backgroundArmed)
-            wait (50);
+            writerWake.wait (seen, 50);
         else
-            wait (-1);
+            writerWake.wait (seen, -1);
 
         if (threadShouldExit())
             break;
@@ -692,13 +739,14 @@ void CaptureEngine::run()
         if (! startDecided && ! decideStart (s))
             continue;
 
-        drain();
+        drain (s);
+
         updateHeader();
 
         if (s == stopping)
         {
             juce::Thread::sleep (30);
-            drain();
+            drain (stopping);
             finishTake ({});
         }
     }
@@ -772,7 +820,7 @@ bool CaptureEngine::openTake()
     startOffset = 0;
     skipped = 0;
     writeFailed = false;
-    lastHeaderMs = millisecondCounter();
+    lastHeaderMs = lastDrainMs = millisecondCounter();
 
     {
         // A take that could not be created names no file: the one there may be another writer's.
@@ -803,7 +851,12 @@ bool CaptureEngine::openTake()
         return false;
     }
 
-    scratch.setSize (ch, scratchFrames, false, false, true);
+    scratch.assign ((size_t) (ch * scratchFrames), 0);
+
+    for (int i = 0; i < ch; ++i)
+        scratchChannels[i] = scratch.data() + (size_t) i * scratchFrames;
+
+    scratchChannels[ch] = nullptr;
     return true;
 }
 
@@ -858,49 +911,83 @@ juce::int64 CaptureEngine::snapDistance() const
 
 void CaptureEngine::writeSilence (juce::int64 frames)
 {
-    scratch.clear();
+    std::fill (scratch.begin(), scratch.end(), 0);
 
     while (frames > 0)
     {
         auto n = (int) juce::jmin ((juce::int64) scratchFrames, frames);
-
-        if (! writer->writeFromAudioSampleBuffer (scratch, 0, n))
-            writeFailed = true;
-
-        samplesWritten += n;
+        writeFrames (n);
         frames -= n;
     }
 }
 
-void CaptureEngine::drain()
+// A whole piece: the scratch's length, or a quarter of the FIFO when that is shorter (a low rate),
+// so the FIFO never fills while the writer waits for a piece.
+int CaptureEngine::pieceFrames() const noexcept
 {
+    return juce::jmax (1, juce::jmin (scratchFrames, fifo.getCapacity() / 4));
+}
+
+// While the take is capturing, the FIFO is drained in whole pieces, and completely once its oldest
+// samples have waited long enough.
+void CaptureEngine::drain (int observedState)
+{
+    const bool wholePiecesOnly = observedState == capturing && millisecondsSince (lastDrainMs, millisecondCounter()) < maxHoldMs;
+    const auto piece = pieceFrames();
+
     while (writer != nullptr)
     {
-        const auto n = juce::jmin (fifo.samplesReady(), scratchFrames);
+        const auto ready = fifo.samplesReady();
+        const auto n = juce::jmin (ready, piece);
 
         if (n <= 0)
+        {
+            lastDrainMs = millisecondCounter();
             return;
+        }
 
         if (skipped < startOffset)
         {
             auto k = (int) juce::jmin ((juce::int64) n, startOffset - skipped);
-            fifo.release (k);
+            releaseFifo (k);
             skipped += k;
             continue;
         }
 
-        fifo.peek (scratch, n);
+        if (wholePiecesOnly && n < piece)
+            return;
 
-        for (int ch = 0; ch < scratch.getNumChannels(); ++ch)
-            runningPeak = juce::jmax (runningPeak, scratch.getMagnitude (ch, 0, n));
+        const auto pieces = fifo.read (n);
 
-        fifo.release (n);
+        for (int ch = 0; ch < (int) scratch.size() / scratchFrames; ++ch)
+        {
+            auto* out = scratch.data() + (size_t) ch * scratchFrames;
+            const auto first = SampleConverter::toInt32 (pieces.first[ch], out, pieces.firstSize);
+            const auto second = SampleConverter::toInt32 (pieces.second[ch], out + pieces.firstSize, pieces.secondSize);
+            runningPeak = juce::jmax (runningPeak, first, second);
+        }
 
-        if (! writer->writeFromAudioSampleBuffer (scratch, 0, n))
-            writeFailed = true;
-
-        samplesWritten += n;
+        releaseFifo (n);
+        writeFrames (n);
     }
+}
+
+void CaptureEngine::releaseFifo (int numFrames)
+{
+    fifo.release (numFrames);
+    // A render thread waiting for room goes on at once (a system call only when one waits).
+    roomFreed.wake();
+}
+
+bool CaptureEngine::writeFrames (int numFrames)
+{
+    const bool ok = writer->write (scratchChannels, numFrames);
+
+    if (! ok)
+        writeFailed = true;
+
+    samplesWritten += numFrames;
+    return ok;
 }
 
 void CaptureEngine::finishTake (const juce::String& errorText)

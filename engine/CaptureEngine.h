@@ -1,8 +1,10 @@
 #pragma once
 
+#include "engine/SampleConverter.h"
 #include "engine/SampleFifo.h"
 #include "engine/TimelineSegment.h"
 #include "platform/FileHandle.h"
+#include "platform/WakeSignal.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -177,6 +179,8 @@ public:
     // export flag): a prepare goes through it, and the export that follows belongs to it.
     std::atomic<bool> takeInPreRoll { false };
     std::atomic<bool> exportRecognitionRearmed { false };
+    // Time the audio side has spent waiting for FIFO room, over the engine's life (for benchmarks).
+    std::atomic<juce::int64> fifoWaitMicroseconds { 0 };
 
     // The time source of the audio side in high-resolution milliseconds; tests replace it before
     // any audio runs.
@@ -204,6 +208,7 @@ private:
     void mark (const BlockInfo& info, int numSamples);
     void completeTempo (const BlockInfo& info, double rate);
     bool writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline, float (&blockPeaks)[2]);
+    int waitForRoom (int numSamples);
     static void raisePeak (std::atomic<float>& peak, float value) noexcept;
 
     // Writer thread.
@@ -214,13 +219,19 @@ private:
     bool decideStart (int observedState);
     juce::int64 snapDistance() const;
     void writeSilence (juce::int64 frames);
-    void drain();
+    int pieceFrames() const noexcept;
+    void drain (int observedState);
+    void releaseFifo (int numFrames);
+    bool writeFrames (int numFrames);
     void finishTake (const juce::String& error);
 
     void resizeFifo (double newSampleRate, int numChannels);
 
     SampleFifo fifo;
     std::array<Marker, maxMarkers> markers;
+    // The writer's wake-up (control operations, and the audio side when the FIFO fills fast), and
+    // the audio side's (the writer freed FIFO room).
+    WakeSignal writerWake, roomFreed;
 
     // Audio thread only.
     int renderMode = none;
@@ -247,8 +258,10 @@ private:
     // A second handle on the open take: its lock tells the start-up repair that the take is being
     // written, and it makes the finished take durable.
     FileHandle takeHandle;
-    juce::uint32 lastHeaderMs = 0;
-    juce::AudioBuffer<float> scratch;
+    juce::uint32 lastHeaderMs = 0, lastDrainMs = 0;
+    // One piece of the take as the file writer takes it: `channels` runs of 32-bit integers.
+    std::vector<int> scratch;
+    const int* scratchChannels[SampleFifo::maxChannels + 1] {};
     float runningPeak = 0.0f;
     bool writeFailed = false;
     juce::int64 samplesWritten = 0, startOffset = 0, skipped = 0;

@@ -162,17 +162,22 @@ void SampleFifo::prefetchForWriting (int position, int numSamples) const noexcep
             __builtin_prefetch (ring[ch] + position + i, 1);
 }
 
-void SampleFifo::peek (juce::AudioBuffer<float>& destination, int numSamples) const noexcept
+SampleFifo::Pieces SampleFifo::read (int numSamples) const noexcept
 {
-    auto parts = span (readPosition.load(), numSamples);
+    Pieces pieces;
+    const auto parts = span (readPosition.load(), numSamples);
+    pieces.firstSize = parts.size1;
+    pieces.secondSize = parts.size2;
 
-    for (int ch = 0; ch < destination.getNumChannels(); ++ch)
+    for (int ch = 0; ch < juce::jmin (buffer.getNumChannels(), (int) maxChannels); ++ch)
     {
-        auto* out = destination.getWritePointer (ch);
-        auto* ring = buffer.getReadPointer (juce::jmin (ch, buffer.getNumChannels() - 1));
-        juce::FloatVectorOperations::copy (out, ring + parts.start1, parts.size1);
-        juce::FloatVectorOperations::copy (out + parts.size1, ring, parts.size2);
+        // Raw pointers: the ring is written through raw pointers too, so its "cleared" flag means nothing.
+        const auto* ring = buffer.getArrayOfReadPointers()[ch];
+        pieces.first[ch] = ring + parts.start1;
+        pieces.second[ch] = ring;
     }
+
+    return pieces;
 }
 
 void SampleFifo::release (int numSamples) noexcept

@@ -27,9 +27,16 @@ public:
     // peaks[k] receives the largest absolute value written to ring channel k (in the same pass).
     void write (const juce::AudioBuffer<float>& source, int numSamples, bool silent, float (&peaks)[maxChannels]) noexcept;
 
-    // Consumer: copies the next numSamples into `destination` (channel for channel, from sample 0)
-    // without releasing them; release() then gives the space back to the producer.
-    void peek (juce::AudioBuffer<float>& destination, int numSamples) const noexcept;
+    // Consumer: the next numSamples of each ring channel, read in place in at most two contiguous
+    // pieces (the second from the start of the ring) and not yet released; release() then gives the
+    // space back to the producer.
+    struct Pieces
+    {
+        const float* first[maxChannels] {};
+        const float* second[maxChannels] {};
+        int firstSize = 0, secondSize = 0;
+    };
+    Pieces read (int numSamples) const noexcept;
     void release (int numSamples) noexcept;
 
     // The largest absolute value of n samples.

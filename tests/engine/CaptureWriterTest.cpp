@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <sys/resource.h>
 #include <thread>
@@ -327,6 +328,40 @@ TEST_F (CaptureWriterTest, PrepareWhileATakeIsFinishingWaitsForTheWriter)
     expectFileHoldsFed (result.file, driver, 0, 300 * 512);
     EXPECT_EQ (engine.sampleRate.load(), 44100.0);
     EXPECT_EQ (engine.channels.load(), 1);
+}
+
+// Hosts prepare every plug-in again right after an export, one after the other. With the format
+// unchanged the FIFO is left as it is, so a prepare does not wait for the take's last samples and its
+// durability sync: the writer completes the take by itself.
+TEST_F (CaptureWriterTest, PrepareWithTheSameFormatDoesNotWaitForTheWriter)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (300, 512, 0, true, true);
+
+    std::unique_ptr<juce::ScopedLock> holdResult (new juce::ScopedLock (engine.resultLock));
+    driver.play (1, 512, 0, false, false); // stopping; the writer will block when it publishes
+    ASSERT_EQ (engine.state.load(), CaptureEngine::stopping);
+
+    std::atomic<bool> prepared { false };
+    std::thread host ([&] {
+        engine.prepare (rate, 2);
+        prepared = true;
+    });
+
+    // A waiting prepare would take its two seconds: this one returns while the take is unfinished.
+    const bool returned = TestSupport::pumpUntil ([&] { return prepared.load(); }, 1000);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::stopping);
+    holdResult.reset();
+    host.join();
+    EXPECT_TRUE (returned);
+
+    ASSERT_TRUE (driver.waitForFinish());
+    auto result = engine.getResult();
+    EXPECT_EQ (result.error, "");
+    expectFileHoldsFed (result.file, driver, 0, 300 * 512);
+    EXPECT_EQ (engine.sampleRate.load(), rate);
+    EXPECT_EQ (engine.channels.load(), 2);
 }
 
 // A disk that fills up during the take: the take fails with a message instead of passing for a

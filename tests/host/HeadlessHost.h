@@ -31,17 +31,26 @@ struct RenderOptions
     std::function<bool (int blockIndex)> clearedBlock;     // blocks handed over flagged as cleared
     ExportStyle exportStyle = ExportStyle::none;
     double speed = 0.0;                                    // 0: flat out; else paced to speed × real time
+    // Render threads that share each cycle's tracks, the calling thread included (as DAWs spread
+    // their tracks over a pool of threads); the master bus follows once every track is done.
+    int renderThreads = 1;
 };
 
 // A small DAW: prepares processors like a host, drives them block by block with a scripted play
 // head and export flags, several processors per cycle in a fixed order at the same timeline
 // position, on the calling thread or on its own render thread while the caller pumps messages.
+// A master bus, when there is one, takes the sum of the tracks' outputs after them, and the tracks
+// of a cycle may be shared among several render threads.
 class HeadlessHost
 {
 public:
     // Processors are not owned. `bounceNotifier` receives hostBounce-style notifications.
     void add (juce::AudioProcessor& processor, SignalSource source = {},
               std::function<void (bool)> bounceNotifier = {});
+
+    // The master bus (not owned): its input is the sum of every other processor's output, and it
+    // processes after all of them in each cycle.
+    void addMaster (juce::AudioProcessor& processor, std::function<void (bool)> bounceNotifier = {});
 
     // Prepares every processor with mono (1) or stereo (2) buses on both sides.
     void prepare (double sampleRate, int maximumBlockSize, int numChannels = 2);
@@ -67,7 +76,7 @@ public:
     // a lock against these rules fails the running test (in builds where the guard counts).
     AudioThreadGuard::Rules audioThreadRules;
 
-    // Called with each processor's buffer after its processBlock.
+    // Called with each processor's buffer after its processBlock (on the render thread that ran it).
     std::function<void (int processorIndex, const juce::AudioBuffer<float>& output, juce::int64 rendered)> onOutput;
     // Called before every block (on the render thread).
     std::function<void (int blockIndex, juce::int64 rendered)> beforeBlock;
@@ -78,24 +87,44 @@ public:
 
     ScriptedPlayHead playHead;
 
+    // processBlock calls that broke audioThreadRules (each also fails the running test, if any).
+    std::atomic<int> guardViolations { 0 };
+    // CPU time the render threads have spent in render, over the host's life (for benchmarks).
+    std::atomic<juce::int64> renderCpuNanoseconds { 0 };
+
 private:
+    class Crew;
+
     struct Slot
     {
         juce::AudioProcessor* processor = nullptr;
         SignalSource source;
         std::function<void (bool)> bounceNotifier;
         juce::AudioBuffer<float> buffer;
+        juce::MidiBuffer midi;
+        bool master = false;
+    };
+
+    // One cycle's block, as every render thread of the cycle runs it.
+    struct Cycle
+    {
+        int numSamples = 0;
+        bool cleared = false;
+        juce::int64 start = 0;
     };
 
     void setOffline (bool offline, ExportStyle style, bool reprepare);
-    void runBlock (Slot& slot, int index, int numSamples, bool cleared, juce::int64 start);
+    void runCycle (const Cycle& cycle, Crew* crew);
+    void runTrack (size_t index, const Cycle& cycle);
+    void runMaster (size_t index, const Cycle& cycle);
+    void process (Slot& slot, int index, juce::AudioBuffer<float>& block, juce::int64 start);
 
     std::vector<Slot> slots;
+    std::vector<size_t> trackSlots;
     double rate = 48000.0;
     int blockSize = 512;
     int channels = 2;
     std::atomic<juce::int64> rendered { 0 };
-    juce::MidiBuffer midi;
 };
 
 namespace Signals
