@@ -1,7 +1,9 @@
 #include "engine/CaptureEngine.h"
+
 #include "engine/TakeTrimmer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DataFolders.h"
+#include "platform/ThreadScheduling.h"
 
 #include <cerrno>
 #include <cmath>
@@ -167,6 +169,8 @@ void CaptureEngine::resizeFifo (double newSampleRate, int inputChannels)
     sampleRate = newSampleRate;
     channels = ch;
     fifoHoldsThreeSeconds = size >= (int) (3.0 * newSampleRate);
+    // A second of audio, or a third of a FIFO that holds less than three seconds.
+    batchFrames = juce::jmax (1, juce::jmin ((int) newSampleRate, size / 3));
 }
 
 //==============================================================================
@@ -641,15 +645,14 @@ bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int num
 
     if (fits)
     {
-        const auto capacity = fifo.getCapacity();
-        const auto readyBefore = capacity - 1 - space;
+        const auto before = samplesCaptured.load();
 
         fifo.write (buffer, numSamples, buffer.hasBeenCleared(), blockPeaks);
         samplesCaptured += numSamples;
 
-        // Faster than real time the FIFO fills within milliseconds: the writer is woken as soon as
-        // half of it waits, not at its next pass. In real time the audio thread never calls it.
-        if (mayWait && readyBefore < capacity / 2 && readyBefore + numSamples >= capacity / 2)
+        // Rendered faster than real time, the take is written in batches (see framesToDrain): the
+        // writer is woken the moment a batch is complete. In real time the audio thread never calls it.
+        if (const auto unit = (juce::int64) batchFrames.load(); mayWait && unit > 0 && before / unit != (before + numSamples) / unit)
             writerWake.wake();
     }
     else
@@ -739,6 +742,7 @@ void CaptureEngine::run()
         if (! startDecided && ! decideStart (s))
             continue;
 
+        followRenderSpeed();
         drain (s);
 
         updateHeader();
@@ -821,6 +825,7 @@ bool CaptureEngine::openTake()
     skipped = 0;
     writeFailed = false;
     lastHeaderMs = lastDrainMs = millisecondCounter();
+    consumed = 0;
 
     {
         // A take that could not be created names no file: the one there may be another writer's.
@@ -928,34 +933,56 @@ int CaptureEngine::pieceFrames() const noexcept
     return juce::jmax (1, juce::jmin (scratchFrames, fifo.getCapacity() / 4));
 }
 
-// While the take is capturing, the FIFO is drained in whole pieces, and completely once its oldest
-// samples have waited long enough.
+// How many of the FIFO's samples this pass writes (or leaves out at the start).
+//  - A take rendered faster than real time (an export) is written in batches: everything up to the
+//    last whole batch of captured audio, counted from the take's first sample. Every engine whose
+//    take started with the same block completes its batches in the same block, so the writers of
+//    a session (the Bounce plug-in and all its Stems plug-ins) run at the same moment: a DAW's
+//    render threads, which wait for each other at every block, lose that moment once, instead of
+//    once for each writer that would otherwise wake at a time of its own.
+//  - In real time: whole pieces, and everything once its oldest samples have waited long enough.
+//  - A take that stops: everything.
+int CaptureEngine::framesToDrain (int observedState, int ready) const
+{
+    if (observedState != capturing || millisecondsSince (lastDrainMs, millisecondCounter()) >= maxHoldMs)
+        return ready;
+
+    if (offline.load())
+    {
+        const auto batch = (juce::int64) batchFrames.load();
+
+        // Nearly full, the FIFO may hold a render thread waiting for room: no batch to wait for.
+        if (fifo.freeSpace() < batch)
+            return ready;
+
+        return (int) juce::jlimit ((juce::int64) 0, (juce::int64) ready, (consumed + ready) / batch * batch - consumed);
+    }
+
+    return ready / pieceFrames() * pieceFrames();
+}
+
 void CaptureEngine::drain (int observedState)
 {
-    const bool wholePiecesOnly = observedState == capturing && millisecondsSince (lastDrainMs, millisecondCounter()) < maxHoldMs;
-    const auto piece = pieceFrames();
+    const auto ready = fifo.samplesReady();
+    auto remaining = framesToDrain (observedState, ready);
 
-    while (writer != nullptr)
+    // What stays behind is younger than this pass: an empty FIFO, or the part of a batch to come.
+    if (remaining == ready || (remaining > 0 && offline.load()))
+        lastDrainMs = millisecondCounter();
+
+    while (writer != nullptr && remaining > 0)
     {
-        const auto ready = fifo.samplesReady();
-        const auto n = juce::jmin (ready, piece);
-
-        if (n <= 0)
-        {
-            lastDrainMs = millisecondCounter();
-            return;
-        }
+        const auto n = juce::jmin (remaining, pieceFrames());
+        remaining -= n;
 
         if (skipped < startOffset)
         {
             auto k = (int) juce::jmin ((juce::int64) n, startOffset - skipped);
             releaseFifo (k);
             skipped += k;
+            remaining += n - k;
             continue;
         }
-
-        if (wholePiecesOnly && n < piece)
-            return;
 
         const auto pieces = fifo.read (n);
 
@@ -972,9 +999,19 @@ void CaptureEngine::drain (int observedState)
     }
 }
 
+// An export's writer gives way to the render threads (they stall together when one is preempted);
+// a take recorded in real time keeps the normal class, where its writer is never starved.
+void CaptureEngine::followRenderSpeed()
+{
+    if (const bool exporting = offline.load(); exporting != writerInBatchClass)
+        if (ThreadScheduling::setBatch (exporting))
+            writerInBatchClass = exporting;
+}
+
 void CaptureEngine::releaseFifo (int numFrames)
 {
     fifo.release (numFrames);
+    consumed += numFrames;
     // A render thread waiting for room goes on at once (a system call only when one waits).
     roomFreed.wake();
 }

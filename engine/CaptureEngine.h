@@ -170,6 +170,8 @@ public:
     std::atomic<bool> alignToTimeline { false };
     double fifoSeconds;
     std::atomic<bool> fifoHoldsThreeSeconds { false };
+    // Samples of a take written at once while it renders faster than real time (see framesToDrain).
+    std::atomic<int> batchFrames { 1 };
     std::atomic<double> startSeconds { -1.0 };
     std::atomic<juce::int64> blocks { 0 }, blocksWithoutPosition { 0 };
     std::atomic<int> markerCount { 0 };
@@ -220,7 +222,9 @@ private:
     juce::int64 snapDistance() const;
     void writeSilence (juce::int64 frames);
     int pieceFrames() const noexcept;
+    int framesToDrain (int observedState, int ready) const;
     void drain (int observedState);
+    void followRenderSpeed();
     void releaseFifo (int numFrames);
     bool writeFrames (int numFrames);
     void finishTake (const juce::String& error);
@@ -259,6 +263,8 @@ private:
     // written, and it makes the finished take durable.
     FileHandle takeHandle;
     juce::uint32 lastHeaderMs = 0, lastDrainMs = 0;
+    bool writerInBatchClass = false;
+    juce::int64 consumed = 0;   // samples of the take taken out of the FIFO (written or left out)
     // One piece of the take as the file writer takes it: `channels` runs of 32-bit integers.
     std::vector<int> scratch;
     const int* scratchChannels[SampleFifo::maxChannels + 1] {};
