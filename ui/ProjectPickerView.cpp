@@ -72,6 +72,11 @@ int ProjectPickerView::Grid::tileAt (juce::Point<int> position) const
     return -1;
 }
 
+juce::String ProjectPickerView::Grid::artistLine (const Model::ProjectSummary& project)
+{
+    return project.artistName + (project.role == "Creative" ? " - Collaborator" : "");
+}
+
 void ProjectPickerView::Grid::mouseMove (const juce::MouseEvent& event)
 {
     const auto tile = tileAt (event.getPosition());
@@ -180,7 +185,7 @@ void ProjectPickerView::Grid::paintProjectTile (juce::Graphics& g, juce::Rectang
 
     g.setColour (textSecondary);
     g.setFont (Theme::font (Theme::Text::caption));
-    g.drawText (project.artistName + (project.role == "Creative" ? " - Collaborator" : ""), tile.getX(),
+    g.drawText (artistLine (project), tile.getX(),
                 tile.getY() + tileSize + 24, tileSize, 16, juce::Justification::centredLeft, true);
 }
 

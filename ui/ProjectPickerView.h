@@ -29,6 +29,9 @@ public:
         juce::Rectangle<int> tileBounds (int tile) const;
         int tileCount() const;
 
+        // The tile's second line: the artist, and " - Collaborator" where the role is "Creative".
+        static juce::String artistLine (const Model::ProjectSummary& project);
+
         void mouseMove (const juce::MouseEvent& event) override;
         void mouseExit (const juce::MouseEvent& event) override;
         void mouseUp (const juce::MouseEvent& event) override;

@@ -78,6 +78,32 @@ protected:
         return juce::StringArray::fromTokens (out.output.trim(), ",", "");
     }
 
+    // A mouse event on the component at `position`, its button pressed at `down`.
+    static juce::MouseEvent mouseAt (juce::Component& component, juce::Point<int> position, juce::Point<int> down)
+    {
+        const auto now = juce::Time::getCurrentTime();
+        return { juce::Desktop::getInstance().getMainMouseSource(), position.toFloat(), {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+                 &component, &component, now, down.toFloat(), now, 1, false };
+    }
+
+    static juce::MouseEvent mouseAt (juce::Component& component, juce::Point<int> position)
+    {
+        return mouseAt (component, position, position);
+    }
+
+    // Lets every job of the pool end and every reply it posted reach the message thread.
+    void drain()
+    {
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return pool.getNumJobs() == 0; }, 20000));
+        TestSupport::pump (20);
+    }
+
+    // Waits until the stand-in holds `count` requests to the target, answered or not.
+    bool waitForRequests (const juce::String& target, size_t count)
+    {
+        return TestSupport::pumpUntil ([&] { return cloud.requestsTo (target).size() >= count; }, 20000);
+    }
+
     juce::SharedResourcePointer<VelmoraLookAndFeel> look;
     AccountSession session;
     VelmoraClient client { session, pool };

@@ -44,19 +44,6 @@ protected:
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! view.isBusy(); }, 20000));
     }
 
-    // Lets every job of the pool end and every reply it posted reach the view.
-    void drain()
-    {
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return pool.getNumJobs() == 0; }, 20000));
-        TestSupport::pump (20);
-    }
-
-    // Waits until the stand-in holds `count` requests to the target, the last one answered or not.
-    bool waitForRequests (const juce::String& target, size_t count)
-    {
-        return TestSupport::pumpUntil ([&] { return cloud.requestsTo (target).size() >= count; }, 20000);
-    }
-
     static juce::String startReply (const juce::String& url, const juce::String& webUrl, juce::int64 expiresAt = 0)
     {
         return "{\"result\":{\"linkId\":\"L1\",\"pollSecret\":\"S1\",\"url\":" + juce::JSON::toString (url)
