@@ -9,8 +9,8 @@ constexpr const char* tipText =
     "One project per album, EP or single, not playlists like \"my beats\". For a single, name the project like "
     "the track: its instrumental, extended and other versions will fit in later.";
 
-// Drops control characters (a pasted tab or escape code has no place in a name) and keeps the
-// field within maxNameLength characters.
+// Turns pasted tabs and line breaks into blanks, drops other control characters (an escape code
+// has no place in a name) and keeps the field within maxNameLength characters.
 class NameFilter : public juce::TextEditor::InputFilter
 {
 public:
@@ -19,8 +19,12 @@ public:
         juce::String kept;
 
         for (auto c : newInput)
-            if (c >= 0x20 && c != 0x7f)
+        {
+            if (c == '\t' || c == '\r' || c == '\n')
+                kept += ' ';
+            else if (c >= 0x20 && c != 0x7f)
                 kept += c;
+        }
 
         const auto room = maxNameLength - (editor.getTotalNumChars() - editor.getHighlightedRegion().getLength());
         return kept.substring (0, juce::jmax (0, room));
