@@ -98,16 +98,24 @@ juce::PopupMenu TrackCard::trackMenu() const
 
 void TrackCard::showTrackMenu()
 {
+    // Without a display (a headless host) there is nowhere to show a menu.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
+    trackMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&changeButton), menuResultHandler());
+}
+
+std::function<void (int)> TrackCard::menuResultHandler()
+{
     // The suggestions are those of the moment the menu opened, even if the card changes meanwhile.
     const auto names = canCreate ? suggestions (trackTitle, trackTitles) : juce::StringArray();
     juce::Component::SafePointer<TrackCard> safe (this);
 
-    trackMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&changeButton),
-                               [safe, names] (int result)
-                               {
-                                   if (auto* card = safe.getComponent())
-                                       card->menuChosen (result, names);
-                               });
+    return [safe, names] (int result)
+    {
+        if (auto* card = safe.getComponent())
+            card->menuChosen (result, names);
+    };
 }
 
 void TrackCard::menuChosen (int result, const juce::StringArray& names)

@@ -24,6 +24,9 @@ public:
     // suggestions (ids from 1000) and "Other name..." (2000).
     juce::PopupMenu trackMenu() const;
 
+    // The menu's callback: it holds the suggestions shown and does nothing once the card is gone.
+    std::function<void (int)> menuResultHandler();
+
     // What the menu's choice does, with the suggestions the menu showed (0: dismissed, nothing).
     void menuChosen (int result, const juce::StringArray& names);
 
