@@ -2,6 +2,7 @@
 #include "cloud/NetworkJob.h"
 #include "platform/Launcher.h"
 #include "ui/DrawImageClipped.h"
+#include "ui/NewProjectView.h"
 #include "ui/Theme.h"
 
 namespace
@@ -21,14 +22,6 @@ juce::var linkPayload (const juce::String& linkId, const juce::String& pollSecre
 juce::var emptyObject()
 {
     return juce::var (new juce::DynamicObject());
-}
-
-void colourButton (juce::TextButton& button, juce::Colour background, juce::Colour text)
-{
-    button.setColour (juce::TextButton::buttonColourId, background);
-    button.setColour (juce::TextButton::textColourOffId, text);
-    button.setColour (juce::TextButton::textColourOnId, text);
-    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
 // "4:05" for 245 seconds: minutes unpadded, seconds in two digits.
@@ -54,10 +47,10 @@ LoginView::LoginView (juce::ThreadPool& p) : pool (p)
     Theme::style (name, Theme::Text::title, textPrimary, juce::Justification::centred);
     Theme::style (question, Theme::Text::secondary, textSecondary, juce::Justification::centred);
 
-    colourButton (browserButton, surfaceSecondary, textPrimary);
-    colourButton (cancelButton, surfaceSecondary, textPrimary);
-    colourButton (confirmButton, accent, onAccent);
-    colourButton (retryButton, accent, onAccent);
+    styleButton (browserButton, surfaceSecondary, textPrimary);
+    styleButton (cancelButton, surfaceSecondary, textPrimary);
+    styleButton (confirmButton, accent, onAccent);
+    styleButton (retryButton, accent, onAccent);
 
     browserButton.onClick = [this] { openInBrowser(); };
     confirmButton.onClick = [this] { confirm(); };

@@ -31,14 +31,6 @@ public:
     }
 };
 
-void colourButton (juce::TextButton& button, juce::Colour background, juce::Colour text)
-{
-    button.setColour (juce::TextButton::buttonColourId, background);
-    button.setColour (juce::TextButton::textColourOffId, text);
-    button.setColour (juce::TextButton::textColourOnId, text);
-    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-
 void styleCaption (juce::Label& label, const juce::String& text, juce::Colour colour)
 {
     label.setText (text, juce::dontSendNotification);
@@ -52,6 +44,14 @@ void styleField (juce::TextEditor& editor, const juce::String& placeholder)
     editor.setTextToShowWhenEmpty (placeholder, Theme::Colours::textSecondary);
     editor.setIndents (12, 0);
     editor.setJustification (juce::Justification::centredLeft);
+}
+
+void styleButton (juce::TextButton& button, juce::Colour background, juce::Colour text)
+{
+    button.setColour (juce::TextButton::buttonColourId, background);
+    button.setColour (juce::TextButton::textColourOffId, text);
+    button.setColour (juce::TextButton::textColourOnId, text);
+    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
 }
 
 void restrictToName (juce::TextEditor& editor)
@@ -78,13 +78,13 @@ NewProjectView::NewProjectView (VelmoraClient& c) : client (c)
         editor->onReturnKey = [this] { create(); };
     }
 
-    colourButton (cancel, surfaceSecondary, textPrimary);
+    styleButton (cancel, surfaceSecondary, textPrimary);
     cancel.onClick = [this]
     {
         if (onBack)
             onBack();
     };
-    colourButton (createButton, accent, onAccent);
+    styleButton (createButton, accent, onAccent);
     createButton.onClick = [this] { create(); };
 
     for (auto* child : std::initializer_list<juce::Component*> { &title, &tip, &projectNameLabel, &nameEditor,
@@ -132,7 +132,7 @@ void NewProjectView::select (int index)
     for (int i = 0; i < chips.size(); ++i)
     {
         using namespace Theme::Colours;
-        colourButton (*chips[i], i == chosen ? accent : surfaceSecondary, i == chosen ? onAccent : textPrimary);
+        styleButton (*chips[i], i == chosen ? accent : surfaceSecondary, i == chosen ? onAccent : textPrimary);
         chips[i]->repaint();
     }
 

@@ -13,6 +13,9 @@
 // look-and-feel.
 void styleField (juce::TextEditor& editor, const juce::String& placeholder);
 
+// A button of the account screens: its background, its text in both states, the pointing hand.
+void styleButton (juce::TextButton& button, juce::Colour background, juce::Colour text);
+
 // Keeps what can be typed or pasted into a name field (project, artist, track) to a name: no control
 // characters, at most maxNameLength characters.
 void restrictToName (juce::TextEditor& editor);

@@ -213,10 +213,7 @@ ProjectPickerView::ProjectPickerView (VelmoraClient& c) : client (c)
     Theme::style (status, Theme::Text::secondary, textSecondary, juce::Justification::centred);
     addChildComponent (status);
 
-    retry.setColour (juce::TextButton::buttonColourId, accent);
-    retry.setColour (juce::TextButton::textColourOffId, onAccent);
-    retry.setColour (juce::TextButton::textColourOnId, onAccent);
-    retry.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    styleButton (retry, accent, onAccent);
     retry.onClick = [this] { load(); };
     addChildComponent (retry);
 

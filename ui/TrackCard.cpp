@@ -15,10 +15,7 @@ TrackCard::TrackCard()
 
     for (auto* button : { &changeButton, &removeButton })
     {
-        button->setColour (juce::TextButton::buttonColourId, background);
-        button->setColour (juce::TextButton::textColourOffId, textPrimary);
-        button->setColour (juce::TextButton::textColourOnId, textPrimary);
-        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        styleButton (*button, background, textPrimary);
         addAndMakeVisible (button);
     }
 

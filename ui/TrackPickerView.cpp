@@ -4,17 +4,6 @@
 #include "ui/NewProjectView.h"
 #include "ui/Theme.h"
 
-namespace
-{
-void colourButton (juce::TextButton& button, juce::Colour background, juce::Colour text)
-{
-    button.setColour (juce::TextButton::buttonColourId, background);
-    button.setColour (juce::TextButton::textColourOffId, text);
-    button.setColour (juce::TextButton::textColourOnId, text);
-    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-} // namespace
-
 //==================================================================================================
 TrackPickerView::List::List() = default;
 
@@ -34,8 +23,9 @@ juce::String TrackPickerView::List::versionText (int versionCount)
     if (versionCount == 0)
         return "No versions yet. Your bounce will be v1";
 
+    // Counted in 64 bits: a count from the service may be the largest int.
     return juce::String (versionCount) + (versionCount == 1 ? " version" : " versions") + ". Next bounce: v"
-           + juce::String (versionCount + 1);
+           + juce::String ((juce::int64) versionCount + 1);
 }
 
 void TrackPickerView::List::mouseMove (const juce::MouseEvent& event)
@@ -114,7 +104,7 @@ void TrackPickerView::List::paint (juce::Graphics& g)
 TrackPickerView::TrackPickerView (VelmoraClient& c) : client (c)
 {
     using namespace Theme::Colours;
-    colourButton (back, surfaceSecondary, textPrimary);
+    styleButton (back, surfaceSecondary, textPrimary);
     back.setIcon (IconButton::back);
     back.onClick = [this]
     {
@@ -123,7 +113,7 @@ TrackPickerView::TrackPickerView (VelmoraClient& c) : client (c)
     };
     addAndMakeVisible (back);
 
-    colourButton (newTrack, surfaceSecondary, textPrimary);
+    styleButton (newTrack, surfaceSecondary, textPrimary);
     newTrack.setIcon (IconButton::add);
     newTrack.onClick = [this] { toggleNaming(); };
     addAndMakeVisible (newTrack);
@@ -134,7 +124,7 @@ TrackPickerView::TrackPickerView (VelmoraClient& c) : client (c)
     nameEditor.onEscapeKey = [this] { setNaming (false); };
     addChildComponent (nameEditor);
 
-    colourButton (create, accent, onAccent);
+    styleButton (create, accent, onAccent);
     create.onClick = [this] { createTrack(); };
     addChildComponent (create);
 
@@ -156,7 +146,7 @@ TrackPickerView::TrackPickerView (VelmoraClient& c) : client (c)
 
     Theme::style (status, Theme::Text::secondary, textSecondary, juce::Justification::centred);
     addChildComponent (status);
-    colourButton (retry, accent, onAccent);
+    styleButton (retry, accent, onAccent);
     retry.onClick = [this] { load (summary, cover); };
     addChildComponent (retry);
 }

@@ -68,7 +68,8 @@ TEST_F (TrackPickerTest, VersionLinesNameTheNextBounce)
 {
     struct Row { int count; const char* text; };
     const Row rows[] = { { 0, "No versions yet. Your bounce will be v1" }, { 1, "1 version. Next bounce: v2" },
-                         { 3, "3 versions. Next bounce: v4" }, { 12, "12 versions. Next bounce: v13" } };
+                         { 3, "3 versions. Next bounce: v4" }, { 12, "12 versions. Next bounce: v13" },
+                         { 2147483647, "2147483647 versions. Next bounce: v2147483648" } };
 
     for (auto& row : rows)
         EXPECT_EQ (TrackPickerView::List::versionText (row.count), row.text);
