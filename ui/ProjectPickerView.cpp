@@ -17,33 +17,35 @@ juce::String text (const juce::var& object, const char* key)
     return object.getProperty (key, {}).toString();
 }
 
-const juce::var* arrayIn (const juce::var& reply, const char* key)
+// One record per element of the reply's array under `key`; none when it is missing or not an array.
+template <typename Record, typename Read>
+std::vector<Record> listIn (const juce::var& reply, const char* key, Read read)
 {
-    const auto& member = reply.getProperty (key, {});
-    return member.isArray() ? &member : nullptr;
+    std::vector<Record> list;
+    const auto member = reply.getProperty (key, {});   // a copy: the array lives as long as it
+
+    if (auto* array = member.getArray())
+        for (auto& element : *array)
+            list.push_back (read (element));
+
+    return list;
 }
 
 std::vector<Model::ProjectSummary> projectsIn (const juce::var& reply)
 {
-    std::vector<Model::ProjectSummary> list;
-
-    if (auto* array = arrayIn (reply, "projects"))
-        for (auto& p : *array->getArray())
-            list.push_back ({ text (p, "artistId"), text (p, "artistName"), text (p, "projectId"),
-                              text (p, "projectName"), text (p, "cover"), text (p, "role") });
-
-    return list;
+    return listIn<Model::ProjectSummary> (reply, "projects", [] (const juce::var& p) -> Model::ProjectSummary
+    {
+        return { text (p, "artistId"), text (p, "artistName"), text (p, "projectId"), text (p, "projectName"),
+                 text (p, "cover"), text (p, "role") };
+    });
 }
 
 std::vector<Model::ArtistSummary> artistsIn (const juce::var& reply)
 {
-    std::vector<Model::ArtistSummary> list;
-
-    if (auto* array = arrayIn (reply, "artists"))
-        for (auto& a : *array->getArray())
-            list.push_back ({ text (a, "artistId"), text (a, "artistName"), text (a, "picture") });
-
-    return list;
+    return listIn<Model::ArtistSummary> (reply, "artists", [] (const juce::var& a) -> Model::ArtistSummary
+    {
+        return { text (a, "artistId"), text (a, "artistName"), text (a, "picture") };
+    });
 }
 } // namespace
 
