@@ -1,5 +1,5 @@
 #include "engine/AudioPluginAudioProcessor.h"
-#include "cloud/SessionStore.h"
+#include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
 #include "ui/PluginInfoEditor.h"
 
@@ -27,6 +27,13 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     masterReference.clear();
     stopTimer();
+    controller.stopTimer();
+
+    // Every network job is told to stop and waited for here, while everything it may touch still
+    // exists: the pool's own destructor would give a running job half a second and then kill its
+    // thread, which can take the host down with it. Jobs stop within about a second of being told
+    // (every exchange and the packager poll their stop check).
+    NetworkJob::stopAll (networkPool);
 }
 
 // The identity service revoked the session: forget it here and in the session store, then let an
@@ -34,7 +41,7 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 void AudioPluginAudioProcessor::sessionLost()
 {
     session.clear();
-    SessionStore::clear();
+    sessionStore.clear();
 
     if (onSignedOut)
         onSignedOut();
@@ -189,11 +196,13 @@ juce::uint64 AudioPluginAudioProcessor::linkHashOf (const Model::LinkedTrack& li
 void AudioPluginAudioProcessor::setLinkedTrack (const Model::LinkedTrack& link)
 {
     {
+        // The hash is published under the same lock as the link, so a restore racing a relink
+        // can't leave the slot announcing one link while the processor holds the other.
         const juce::ScopedLock sl (linkLock);
         linkedTrack = link;
+        stemsHost.setLinkHash (linkHashOf (link));
     }
 
-    stemsHost.setLinkHash (linkHashOf (link));
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -283,8 +292,14 @@ void AudioPluginAudioProcessor::restoreOnMessageThread (const Model::LinkedTrack
         controller.setTarget (target);
     }
 
-    // Automatic sending works before the window is ever opened: the session comes from the store.
+    // Automatic sending works before the window is ever opened: the session comes from the store,
+    // whose answer may take a while (a locked keyring); a sign-in meanwhile is kept.
     if (autoSend.load() && link.artistId.isNotEmpty() && link.projectId.isNotEmpty() && ! session.isSignedIn())
-        if (auto stored = SessionStore::load())
-            session = *stored;
+    {
+        juce::WeakReference<AudioPluginAudioProcessor> self (this);
+        sessionStore.load ([self] (std::optional<AccountSession> stored) {
+            if (auto* processor = self.get(); processor != nullptr && stored.has_value() && ! processor->session.isSignedIn())
+                processor->session = *stored;
+        });
+    }
 }

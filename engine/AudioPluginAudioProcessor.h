@@ -2,6 +2,7 @@
 
 #include "cloud/AccountSession.h"
 #include "cloud/Model.h"
+#include "cloud/SessionStore.h"
 #include "cloud/UpdateCheck.h"
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
@@ -59,8 +60,11 @@ public:
     static void cleanUpCaptures (juce::int64 limitMs);
 
     AccountSession session;
+    // The stored session. Its notice (hasNotice, notRememberedText, noticeShown, onNotice) tells
+    // the editor once that a sign-in could not be stored and won't be remembered.
+    SessionStore sessionStore;
     juce::ThreadPool networkPool { 2 };   // jobs name their thread "Velmora network" (NetworkJob)
-    VelmoraClient client { session, networkPool };
+    VelmoraClient client { session, sessionStore, networkPool };
     CaptureEngine capture { 10.0 };
     PreviewPlayer preview;
     Uploader uploader { client, networkPool };

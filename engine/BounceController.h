@@ -131,6 +131,9 @@ private:
     void sendWhenReady (const CaptureEngine::Result& take);
     void drop (Notice n);
     void retryFailedUpload (juce::uint32 nowMs);
+    void followUpload();
+    juce::String sentLabel() const;
+    juce::String failureText() const;
     void upkeepLog();
     void appendToLog (const juce::StringArray& lines);
     void refreshUsage (juce::uint32 nowMs);
@@ -153,6 +156,7 @@ private:
     int retryCount = 0;
     juce::uint32 nextRetryAt = 0;
     bool failureReported = false;
+    bool uploadToLog = false;      // an automatic upload whose end the log has not told yet
     juce::StringArray pendingLines;
     int seenSpeedDecisions = 0;
     int seenOfflineEdges = 0;

@@ -260,7 +260,7 @@ void LoginView::confirm()
         outcome.uid = tokens.json["localId"].toString();
         outcome.idToken = tokens.json["idToken"].toString();
         outcome.refreshToken = tokens.json["refreshToken"].toString();
-        outcome.expiresAtMs = clock() + tokens.json["expiresIn"].toString().getLargeIntValue() * 1000;
+        outcome.expiresAtMs = VelmoraApi::expiryFrom (clock(), tokens.json["expiresIn"]);
 
         // A reply without its tokens would pass for a sign-in that signs nobody in.
         if (outcome.uid.isEmpty() || outcome.idToken.isEmpty() || outcome.refreshToken.isEmpty())

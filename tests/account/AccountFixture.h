@@ -106,5 +106,5 @@ protected:
 
     juce::SharedResourcePointer<VelmoraLookAndFeel> look;
     AccountSession session;
-    VelmoraClient client { session, pool };
+    VelmoraClient client { session, sessions, pool };
 };

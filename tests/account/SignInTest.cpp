@@ -63,13 +63,13 @@ TEST_F (SignInTest, SignsInThroughTheStandInAndKeepsTheSessionInTheSecretService
     VelmoraApi::setConfigForTesting ({ project, cloud.functionsBaseUrl(), cloud.webApiKey() },
                                      { cloud.identityHost(), cloud.identityHost() });
     SessionStore::setBackendForTesting (nullptr);
-    SessionStore::clear();
+    sessions.clear();
 
     // As the editor does: store the session, then take over.
     std::optional<AccountSession> signedIn;
     view.onSignedIn = [&] (const AccountSession& s)
     {
-        SessionStore::save (s);
+        sessions.save (s);
         signedIn = s;
     };
 
@@ -127,12 +127,17 @@ TEST_F (SignInTest, SignsInThroughTheStandInAndKeepsTheSessionInTheSecretService
     ASSERT_EQ (cloud.requestsTo (FakeCloud::signInTarget).size(), 1u);
     EXPECT_EQ (cloud.requestsTo (FakeCloud::signInTarget)[0].header ("X-Goog-Api-Key"), cloud.webApiKey());
 
-    auto stored = SessionStore::load();
-    ASSERT_TRUE (stored.has_value()) << "in the Secret Service";
-    EXPECT_EQ (stored->uid, "u1");
-    EXPECT_EQ (stored->userName, "Ada");
-    EXPECT_EQ (stored->refreshToken, signedIn->refreshToken);
-    SessionStore::clear();
+    settle();
+    EXPECT_FALSE (sessions.hasNotice()) << "stored";
+    std::optional<std::optional<AccountSession>> stored;
+    sessions.load ([&] (std::optional<AccountSession> s) { stored = s; });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return stored.has_value(); }, 20000));
+    ASSERT_TRUE (stored->has_value()) << "in the Secret Service";
+    EXPECT_EQ ((*stored)->uid, "u1");
+    EXPECT_EQ ((*stored)->userName, "Ada");
+    EXPECT_EQ ((*stored)->refreshToken, signedIn->refreshToken);
+    sessions.clear();
+    settle();
 }
 
 TEST_F (SignInTest, CancelTellsTheServiceAndShowsANewCode)
