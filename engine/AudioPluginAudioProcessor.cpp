@@ -1,7 +1,7 @@
 #include "engine/AudioPluginAudioProcessor.h"
 #include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
-#include "ui/PluginInfoEditor.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
 {
@@ -37,11 +37,18 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 }
 
 // The identity service revoked the session: forget it here and in the session store, then let an
-// open editor show the sign-in.
+// open editor show the sign-in. Automatic sending stops with the session (the controller needs
+// one): the export log and the window say so rather than going quiet.
 void AudioPluginAudioProcessor::sessionLost()
 {
     session.clear();
     sessionStore.clear();
+
+    if (autoSend.load())
+    {
+        signedOutWhileSending = true;
+        controller.sessionLost();
+    }
 
     if (onSignedOut)
         onSignedOut();
@@ -113,7 +120,7 @@ bool AudioPluginAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new PluginInfoEditor (*this, "Records what the DAW renders and sends it to Velmora.");
+    return new AudioPluginAudioProcessorEditor (*this);
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -71,6 +71,9 @@ public:
     UpdateCheck updateCheck { networkPool };
     StemsLink::Host stemsHost;
     std::function<void()> onSignedOut;
+    // The service ended the session while automatic sending was on; cleared by the next sign-in.
+    // The window tells the user that exports wait for a new sign-in. Message thread only.
+    bool signedOutWhileSending = false;
     std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
     std::atomic<bool> autoSend { false };
     BounceController controller { capture, uploader, stemsHost, client, session, autoSend };

@@ -685,6 +685,12 @@ void BounceController::setNotice (Notice n)
     pendingLines.add ("not sent automatically: " + noticeText());
 }
 
+void BounceController::sessionLost()
+{
+    if (autoSend.load())
+        pendingLines.add ("signed out by Velmora: exports are no longer sent until you sign in again");
+}
+
 juce::String BounceController::noticeText() const
 {
     switch (notice)

@@ -77,6 +77,10 @@ public:
     void setNotice (Notice n);
     juce::String noticeText() const;
 
+    // The session ended without the user signing out (revoked, refresh refused): while automatic
+    // sending is on, the export log says that exports wait for a new sign-in.
+    void sessionLost();
+
     std::optional<StemsPackager::Input> stemsToSend (const CaptureEngine::Result& take) const;
     void alignStartWithStems();
 

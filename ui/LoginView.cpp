@@ -4,6 +4,7 @@
 #include "ui/DrawImageClipped.h"
 #include "ui/NewProjectView.h"
 #include "ui/Theme.h"
+#include "ui/UpperCase.h"
 
 namespace
 {
@@ -373,7 +374,7 @@ void LoginView::paint (juce::Graphics& g)
     {
         g.setColour (onAccent);
         g.setFont (Theme::font (Theme::Text::display));
-        g.drawText (userName.substring (0, 1).toUpperCase(), avatarArea, juce::Justification::centred, false);
+        g.drawText (upperCase (userName.substring (0, 1)), avatarArea, juce::Justification::centred, false);
     }
 }
 

@@ -70,6 +70,8 @@ public:
     // cloud client's picture download; tests put their own in its place.
     std::function<void (const juce::String& url, std::function<void (const juce::Image&)> done)> downloadCover;
 
+    // How often load() ran (only the latest load's reply is applied).
+    int getLoadCount() const { return loads; }
     const std::vector<Model::ProjectSummary>& getProjects() const { return projects; }
     const std::vector<Model::ArtistSummary>& getArtists() const { return artists; }
     const std::map<juce::String, juce::Image>& getCovers() const { return covers; }
