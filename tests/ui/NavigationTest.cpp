@@ -153,6 +153,7 @@ TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
     storeSession();
 
     e.header.onSignOut();
+    EXPECT_EQ (e.loginView.getStep(), LoginView::Step::gettingCode);
     EXPECT_EQ (e.getScreen(), Screen::login);
     EXPECT_EQ (visibleViews(), "header login");
     EXPECT_FALSE (processor->session.isSignedIn());
@@ -160,8 +161,7 @@ TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
     EXPECT_EQ (store->size(), 0u) << "the stored session is deleted";
     EXPECT_EQ (processor->getLinkedTrack().trackId, "t1") << "the link stays";
     EXPECT_TRUE (e.loginView.isTimerRunning());
-    EXPECT_EQ (e.loginView.getStep(), LoginView::Step::gettingCode);
-    ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; }));
+    ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; })) << "a code is asked for";
 
     // The sign-in view hands over a new session: stored, then the same track again.
     signInProcessor();
