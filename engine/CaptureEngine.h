@@ -2,6 +2,7 @@
 
 #include "engine/SampleFifo.h"
 #include "engine/TimelineSegment.h"
+#include "platform/FileHandle.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -101,9 +102,27 @@ public:
     // The host lowered its export flag: stops a take the engine started by itself from that flag.
     // A take the user armed runs on. Only atomics: hosts call it from their own threads.
     void stopAutoStartedTake() noexcept;
+    // The host ended what it was rendering (its export flag fell, it released its resources, or it
+    // prepares again; prepare calls this itself): the next block rendered under the flag starts an
+    // export of its own, even when no real-time block came in between. Only atomics.
+    void rearmExportRecognition() noexcept;
     void setBackgroundArmed (bool shouldBeArmed);
     void setTargetFile (const juce::File& file);
     std::pair<float, float> takePeaks();
+
+    // Renames the take recorded (or being recorded, or still to be recorded) into `from` to `to`:
+    // the target, the open take (its writer goes on writing under the new name) and the finished
+    // result follow. False when the file could not be renamed; nothing changed then.
+    bool moveTake (const juce::File& from, const juce::File& to);
+
+    // Creates "<stem>.wav" in the folder, or else the first free "<stem> (2).wav", "(3)" and so on,
+    // exclusively: two engines that start a take in the same second never share a file. The file
+    // and its open handle; an invalid handle when none could be created.
+    static std::pair<juce::File, FileHandle> createTakeFile (const juce::File& folder, const juce::String& stem);
+
+    // The writer brings the open take's header up to date this often, so a take cut short by a
+    // crash reads up to there (and the start-up repair finds the rest).
+    static constexpr juce::uint32 headerUpdateMs = 1000;
 
     Result getResult() const;
     void reset (bool deleteFile);
@@ -115,6 +134,14 @@ public:
     {
         const juce::ScopedLock sl (resultLock);
         change (result);
+    }
+
+    // Milliseconds from a millisecond-counter time stamped by the engine's threads (lastBlockMs,
+    // lastProcessMs) to nowMs, read earlier by a watcher: a time stamped after the watcher read its
+    // clock is just now, not a difference wrapped to 49 days.
+    static juce::uint32 millisecondsSince (juce::uint32 stamp, juce::uint32 nowMs) noexcept
+    {
+        return (juce::int32) (nowMs - stamp) < 0 ? 0u : nowMs - stamp;
     }
 
     // "Velmora Bounce/Captures" in the user's application data folder; not created here.
@@ -146,10 +173,17 @@ public:
     std::atomic<int> markerCount { 0 };
     std::atomic<double> bpm { 0.0 };
     std::atomic<bool> positionContinuous { false }, earlyJumpReset { false };
+    // The running take has so far rendered only a stopped pre-roll without positions (under the
+    // export flag): a prepare goes through it, and the export that follows belongs to it.
+    std::atomic<bool> takeInPreRoll { false };
+    std::atomic<bool> exportRecognitionRearmed { false };
 
     // The time source of the audio side in high-resolution milliseconds; tests replace it before
     // any audio runs.
     std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
+
+    // Tests run an audio block here, between arm's reading of the state and its compare-and-swap.
+    std::function<void()> onArmForTesting;
 
 private:
     struct Marker
@@ -168,18 +202,20 @@ private:
     bool start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative);
     bool stopRules (const BlockInfo& info);
     void mark (const BlockInfo& info, int numSamples);
+    void completeTempo (const BlockInfo& info, double rate);
     bool writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline, float (&blockPeaks)[2]);
     static void raisePeak (std::atomic<float>& peak, float value) noexcept;
 
     // Writer thread.
     void run() override;
     bool openTake();
+    FileHandle createTake (const juce::File& file) const;
+    void updateHeader();
     bool decideStart (int observedState);
     juce::int64 snapDistance() const;
     void writeSilence (juce::int64 frames);
     void drain();
     void finishTake (const juce::String& error);
-    juce::File datedTakeFile() const;
 
     void resizeFifo (double newSampleRate, int numChannels);
 
@@ -192,9 +228,12 @@ private:
     double measureStartMs = 0.0, lastBlockTimeMs = 0.0;
     juce::int64 measuredSamples = 0, expectedPosition = noPosition, lastPosition = noPosition, ppqOffset = 0;
 
-    // Guarded by `lock`.
+    // Guarded by `lock`: the target, and the open take's file and whether it is open (the writer
+    // sets them; moveTake renames the take under the lock).
     juce::CriticalSection lock;
     juce::File targetFile;
+    juce::File currentFile;
+    bool takeOpen = false;
 
     // A prepare that came while a take was still being finished: applied by the writer once the
     // take is complete, so the FIFO is never resized under the writer. Guarded by formatLock.
@@ -205,7 +244,10 @@ private:
 
     // Writer thread.
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::File currentFile;
+    // A second handle on the open take: its lock tells the start-up repair that the take is being
+    // written, and it makes the finished take durable.
+    FileHandle takeHandle;
+    juce::uint32 lastHeaderMs = 0;
     juce::AudioBuffer<float> scratch;
     float runningPeak = 0.0f;
     bool writeFailed = false;
