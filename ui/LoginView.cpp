@@ -1,5 +1,6 @@
 #include "ui/LoginView.h"
 #include "cloud/NetworkJob.h"
+#include "engine/JsonReader.h"
 #include "platform/Launcher.h"
 #include "ui/DrawImageClipped.h"
 #include "ui/NewProjectView.h"
@@ -134,7 +135,7 @@ void LoginView::startReceived (int request, const VelmoraApi::Result& result)
     pollSecret = reply["pollSecret"].toString();
     codeText = reply["url"].toString();
     webAddress = reply["webUrl"].toString();
-    expiresAt = (juce::int64) reply["expiresAt"];
+    expiresAt = JsonReader::toInt64 (reply["expiresAt"]);
 
     if (linkId.isEmpty() || pollSecret.isEmpty() || codeText.isEmpty())
     {

@@ -13,9 +13,13 @@ namespace
 {
 constexpr int rounds = 120;
 
-const char* const startSeed =
+// A usual code, and one whose expiry no integer holds.
+const char* const startSeeds[] = {
     R"({"result": {"linkId": "L1", "pollSecret": "S1", "url": "https://velmora.example/link/AB12CD34",
-        "webUrl": "https://velmora.example/link/AB12CD34", "expiresAt": 4102444800000}})";
+        "webUrl": "https://velmora.example/link/AB12CD34", "expiresAt": 4102444800000}})",
+    R"({"result": {"linkId": "L2", "pollSecret": "S2", "url": "http://127.0.0.1:47615/link/QQ",
+        "webUrl": "http://127.0.0.1:47615/link/QQ", "expiresAt": 4.1e300}})",
+};
 const char* const statusSeed =
     R"({"result": {"status": "claimed", "userName": "Ad\u00e9la \ud83c\udfb5", "profilePicture": "https://p.example/a.png"}})";
 const char* const projectsSeed =
@@ -63,7 +67,7 @@ TEST_F (AccountReplyFuzzTest, MutatedRepliesLeaveTheScreensStanding)
     {
         SCOPED_TRACE (i);
 
-        injectMutant (mutator, "pluginLinkStart", startSeed);
+        injectMutant (mutator, "pluginLinkStart", startSeeds[i % 2]);
         login.requestNewLink();
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return login.getStep() != LoginView::Step::gettingCode; }, 20000));
         login.browserButton.onClick();
