@@ -61,6 +61,9 @@ public:
     // exists, else the Desktop, else the home folder.
     static juce::File stemsFolderToOpen();
 
+    // The size of the take's stems as a zip, once worked out (count 0 until then).
+    StemsPackager::Plan getStemsPlan() const { return { plannedCount, plannedBytes }; }
+
     // How a save's worker is started (false when it could not be) and how the saved folder is shown;
     // tests replace them.
     std::function<bool (std::function<void()>)> launchWorker;
