@@ -683,3 +683,31 @@ TEST_F (PanelTest, TheSwitchSetsAutomaticSending)
     EXPECT_FALSE (q.autoLabel.isVisible());
     bounce->autoSend = false;
 }
+
+// The review's version follows what the editor learns after the review opened (the track's version
+// count, the project's approval rule).
+TEST_F (PanelTest, TheReviewsVersionFollowsTheEditor)
+{
+    finishTake ({});
+    auto& p = makePanel();
+    ASSERT_EQ (p.getState(), State::review);
+    EXPECT_EQ (p.review.getVersionLabel(), "v1");
+
+    struct Case
+    {
+        int nextVersion;
+        bool forApproval;
+        const char* label;
+        const char* send;
+    };
+
+    for (auto& c : { Case { 0, false, "the next version", "Send to Velmora" }, Case { 7, false, "v7", "Send to Velmora" },
+                     Case { 7, true, "New", "Send for Approval" } })
+    {
+        p.nextVersion = c.nextVersion;
+        p.forApproval = c.forApproval;
+        tick();
+        EXPECT_EQ (p.review.getVersionLabel(), c.label);
+        EXPECT_EQ (p.review.sendButton.getButtonText(), c.send);
+    }
+}

@@ -308,9 +308,7 @@ void BouncePanel::enterReview()
     writeMasterReport (take);
 
     showTakeFacts (take);
-    review.setVersion (forApproval ? juce::String ("New") : (nextVersion > 0 ? "v" + juce::String (nextVersion)
-                                                                               : juce::String ("the next version")),
-                       forApproval);
+    showVersion();
     review.clearNotes();
     review.setSaving ({});
 
@@ -337,6 +335,17 @@ void BouncePanel::writeMasterReport (const CaptureEngine::Result& take) const
         object->setProperty ("plugin", "Velmora Bounce");
 
     JsonWriter::writeFile (folder.getChildFile ("master.json"), report);
+}
+
+// The version box and the send button. The editor may learn the track's version count (or its
+// role) after the review opened, so the review ticks keep them in step.
+void BouncePanel::showVersion()
+{
+    const auto label = forApproval ? juce::String ("New") : (nextVersion > 0 ? "v" + juce::String (nextVersion)
+                                                                               : juce::String ("the next version"));
+
+    if (label != review.getVersionLabel() || review.sendButton.getButtonText() != (forApproval ? "Send for Approval" : "Send to Velmora"))
+        review.setVersion (label, forApproval);
 }
 
 void BouncePanel::showTakeFacts (const CaptureEngine::Result& take)
@@ -495,6 +504,7 @@ void BouncePanel::tickInReview()
         review.setPreviewPlaying (false);
     }
 
+    showVersion();
     followStems();
 }
 

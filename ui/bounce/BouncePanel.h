@@ -110,6 +110,7 @@ private:
     void showIdleTexts();
     void showArmedTexts();
     void showRecordingTexts();
+    void showVersion();
     void showTakeFacts (const CaptureEngine::Result& take);
     void followStems();
     void planStems (const juce::String& key);
