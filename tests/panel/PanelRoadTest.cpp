@@ -63,7 +63,8 @@ protected:
         play();
         ASSERT_TRUE (waitFor (State::recording, 5000)) << (int) panel->getState();
         EXPECT_TRUE (panel->title.getText().startsWith ("Recording  00:0"));
-        EXPECT_EQ (panel->subtitle.getText(), "Real-time bounce");
+        // Flat out without a flag: the engine tells by the render speed which one it was.
+        EXPECT_TRUE (panel->subtitle.getText() == "Real-time bounce" || panel->subtitle.getText() == "Offline bounce");
 
         click (panel->armButton);
         ASSERT_TRUE (waitFor (State::review, 10000));

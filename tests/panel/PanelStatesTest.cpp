@@ -1,5 +1,7 @@
 #include "panel/PanelFixture.h"
 
+#include <thread>
+
 namespace
 {
 using State = Model::BounceState;
@@ -281,8 +283,13 @@ TEST_F (PanelTest, GoingIdleAtTheEditorsRequestCleansUp)
         auto take = finishTake ({});
         auto& p = makePanel();
         ASSERT_EQ (p.getState(), State::review);
-        EXPECT_TRUE (StemsLink::stemsFolder (id).getChildFile ("master.json").existsAsFile())
+        const auto report = StemsLink::stemsFolder (id).getChildFile ("master.json");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return report.existsAsFile(); }, 5000))
             << "the review writes the take's report beside its stems";
+        const auto json = juce::JSON::parse (report);
+        EXPECT_EQ (json.getProperty ("plugin", {}).toString(), "Velmora Bounce");
+        EXPECT_EQ ((juce::int64) json.getProperty ("samples", {}), 48000);
+        EXPECT_FALSE (report.getSiblingFile ("master.json.review").exists());
         p.setState (State::idle);
         EXPECT_FALSE (take.file.exists());
         EXPECT_FALSE (StemsLink::stemsFolder (id).exists());
@@ -710,4 +717,60 @@ TEST_F (PanelTest, TheReviewsVersionFollowsTheEditor)
         EXPECT_EQ (p.review.getVersionLabel(), c.label);
         EXPECT_EQ (p.review.sendButton.getButtonText(), c.send);
     }
+}
+
+// The review's report of the take is written off the message thread and put in place afterwards,
+// but never over the report that a send wrote meanwhile, nor for a window already gone.
+TEST_F (PanelTest, TheReviewsReportNeverReplacesASendsReport)
+{
+    const auto id = finishedStems (1);
+    finishTake ({});
+    const auto report = StemsLink::stemsFolder (id).getChildFile ("master.json");
+    const auto written = report.getSiblingFile ("master.json.review");
+    holdWorkers = true;
+
+    auto runJob = [this]
+    {
+        ASSERT_EQ (heldJobs.size(), 1u);
+        std::thread worker (std::move (heldJobs[0]));
+        worker.join();
+        heldJobs.clear();
+        TestSupport::pump (20);   // the worker's result, posted to this thread
+    };
+
+    // A window open when the take finishes (its workers started through the test's launcher).
+    auto reviewInNewPanel = [this]
+    {
+        panels.clear();
+        engine().state = CaptureEngine::idle;
+        makePanel();
+        engine().state = CaptureEngine::finished;
+        tick();
+        ASSERT_EQ (panel().getState(), Model::BounceState::review);
+    };
+
+    // Undisturbed: the report is put in place.
+    reviewInNewPanel();
+    runJob();
+    EXPECT_TRUE (report.existsAsFile());
+    EXPECT_FALSE (written.exists());
+
+    // An upload starts (an attempt of its own) and writes its report before the review's is in place.
+    reviewInNewPanel();
+    uploader().cancelled = std::make_shared<std::atomic<bool>> (false);
+    ASSERT_TRUE (report.replaceWithText ("the send's"));
+    runJob();
+    EXPECT_EQ (report.loadFileAsString(), "the send's");
+    EXPECT_FALSE (written.exists());
+
+    // The window closes before the report is in place.
+    ASSERT_TRUE (report.deleteFile());
+    reviewInNewPanel();
+    auto job = std::move (heldJobs[0]);
+    heldJobs.clear();
+    panels.clear();
+    std::thread (std::move (job)).join();
+    TestSupport::pump (20);
+    EXPECT_FALSE (report.exists());
+    EXPECT_FALSE (written.exists());
 }

@@ -64,8 +64,8 @@ public:
     // The size of the take's stems as a zip, once worked out (count 0 until then).
     StemsPackager::Plan getStemsPlan() const { return { plannedCount, plannedBytes }; }
 
-    // How a save's worker is started (false when it could not be) and how the saved folder is shown;
-    // tests replace them.
+    // How the panel's worker threads are started (a stems save, the take's report; false when one
+    // could not be) and how a saved folder is shown; tests replace them.
     std::function<bool (std::function<void()>)> launchWorker;
     std::function<bool (const juce::File&)> revealFolder;
 
@@ -104,7 +104,7 @@ private:
     void stopPreview();
     void cancelSave();
     void discardStems();
-    void writeMasterReport (const CaptureEngine::Result& take) const;
+    void writeMasterReport (const CaptureEngine::Result& take);
 
     // Texts.
     void showIdleTexts();
