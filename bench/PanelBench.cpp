@@ -61,6 +61,7 @@ void print (const char* what, const Figures& f)
 {
     std::printf ("panel tick %s: median %.4f ms, p99 %.4f ms, mean %.4f ms, ratio to the 0.2 ms budget %.3f (goal <= 1)\n",
                  what, f.median, f.p99, f.mean, f.median / budgetMs);
+    std::fflush (stdout);
 }
 
 void writeWav (const juce::File& file, juce::int64 frames)
