@@ -149,6 +149,11 @@ TEST_F (ViewsTest, TheReviewIsBuiltAsSpecifiedAndFollowsItsSave)
     EXPECT_EQ (view.discardButton.findColour (juce::TextButton::textColourOffId), destructive);
     EXPECT_EQ (view.sendButton.getButtonText(), "Send to Velmora");
     EXPECT_EQ (view.sendButton.findColour (juce::TextButton::buttonColourId), accent);
+    EXPECT_EQ (view.sendButton.findColour (juce::TextButton::textColourOnId), onAccent);
+
+    for (auto* button : { (juce::Button*) &view.previewButton, (juce::Button*) &view.saveButton,
+                          (juce::Button*) &view.discardButton, (juce::Button*) &view.sendButton })
+        EXPECT_EQ (button->getMouseCursor(), juce::MouseCursor (juce::MouseCursor::PointingHandCursor));
     EXPECT_EQ (view.stats[0].label, "Duration");
     EXPECT_EQ (view.stats[1].label, "Format");
     EXPECT_EQ (view.stats[2].label, "Peak");

@@ -1,17 +1,6 @@
 #include "ui/bounce/ResultView.h"
 #include "ui/Theme.h"
 
-namespace
-{
-void colourButton (juce::TextButton& button, juce::Colour background, juce::Colour text)
-{
-    button.setColour (juce::TextButton::buttonColourId, background);
-    button.setColour (juce::TextButton::textColourOffId, text);
-    button.setColour (juce::TextButton::textColourOnId, text);
-    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-} // namespace
-
 ResultView::ResultView()
 {
     using namespace Theme::Colours;
@@ -21,9 +10,9 @@ ResultView::ResultView()
     Theme::style (percent, Theme::Text::caption, textSecondary, juce::Justification::centredLeft);
     track.barColour = accent;
 
-    colourButton (primaryButton, accent, onAccent);
-    colourButton (secondaryButton, surfaceSecondary, textPrimary);
-    colourButton (tertiaryButton, surfaceSecondary, textPrimary);
+    Theme::style (primaryButton, accent, onAccent);
+    Theme::style (secondaryButton, surfaceSecondary, textPrimary);
+    Theme::style (tertiaryButton, surfaceSecondary, textPrimary);
     primaryButton.onClick = [this] { if (onPrimary) onPrimary(); };
     secondaryButton.onClick = [this] { if (onSecondary) onSecondary(); };
     tertiaryButton.onClick = [this] { if (onTertiary) onTertiary(); };

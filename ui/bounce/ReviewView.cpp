@@ -3,14 +3,6 @@
 
 namespace
 {
-void colourButton (juce::TextButton& button, juce::Colour background, juce::Colour text)
-{
-    button.setColour (juce::TextButton::buttonColourId, background);
-    button.setColour (juce::TextButton::textColourOffId, text);
-    button.setColour (juce::TextButton::textColourOnId, text);
-    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
-}
-
 // Text in a box, cut with an ellipsis when it does not fit.
 void drawFitted (juce::Graphics& g, const juce::String& text, FontOptions font, juce::Colour colour,
                  juce::Rectangle<float> area, juce::Justification justification)
@@ -40,10 +32,10 @@ ReviewView::ReviewView()
     notes.setTextToShowWhenEmpty ("Notes for your team (optional)", textSecondary);
 
     previewButton.setIcon (IconButton::play);
-    colourButton (previewButton, accent, onAccent);
-    colourButton (saveButton, surfaceSecondary, textPrimary);
-    colourButton (discardButton, surfaceSecondary, destructive);
-    colourButton (sendButton, accent, onAccent);
+    Theme::style (previewButton, accent, onAccent);
+    Theme::style (saveButton, surfaceSecondary, textPrimary);
+    Theme::style (discardButton, surfaceSecondary, destructive);
+    Theme::style (sendButton, accent, onAccent);
 
     previewButton.onClick = [this] { if (onPreview) onPreview (! previewPlaying); };
     saveButton.onClick = [this] { if (onSaveStems) onSaveStems(); };
