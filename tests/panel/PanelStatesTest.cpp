@@ -289,7 +289,7 @@ TEST_F (PanelTest, GoingIdleAtTheEditorsRequestCleansUp)
         const auto json = juce::JSON::parse (report);
         EXPECT_EQ (json.getProperty ("plugin", {}).toString(), "Velmora Bounce");
         EXPECT_EQ ((juce::int64) json.getProperty ("samples", {}), 48000);
-        EXPECT_FALSE (report.getSiblingFile ("master.json.review").exists());
+        EXPECT_EQ (captures().findChildFiles (juce::File::findFiles, false, ".*").size(), 0) << "nothing left beside it";
         p.setState (State::idle);
         EXPECT_FALSE (take.file.exists());
         EXPECT_FALSE (StemsLink::stemsFolder (id).exists());
@@ -726,7 +726,7 @@ TEST_F (PanelTest, TheReviewsReportNeverReplacesASendsReport)
     const auto id = finishedStems (1);
     finishTake ({});
     const auto report = StemsLink::stemsFolder (id).getChildFile ("master.json");
-    const auto written = report.getSiblingFile ("master.json.review");
+    const auto written = captures().getChildFile (".Stems " + juce::String::toHexString (id) + " master.json");
     holdWorkers = true;
 
     auto runJob = [this]
@@ -763,14 +763,25 @@ TEST_F (PanelTest, TheReviewsReportNeverReplacesASendsReport)
     EXPECT_EQ (report.loadFileAsString(), "the send's");
     EXPECT_FALSE (written.exists());
 
+    // The take is discarded with its stems before the report is in place: no stems folder comes back.
+    reviewInNewPanel();
+    panel().setState (Model::BounceState::idle);
+    ASSERT_FALSE (report.getParentDirectory().exists());
+    runJob();
+    EXPECT_FALSE (report.getParentDirectory().exists());
+    EXPECT_FALSE (written.exists());
+    finishedStems (1);
+    const auto id2 = host().armToken;
+    finishTake ({});
+
     // The window closes before the report is in place.
-    ASSERT_TRUE (report.deleteFile());
+    const auto report2 = StemsLink::stemsFolder (id2).getChildFile ("master.json");
     reviewInNewPanel();
     auto job = std::move (heldJobs[0]);
     heldJobs.clear();
     panels.clear();
     std::thread (std::move (job)).join();
     TestSupport::pump (20);
-    EXPECT_FALSE (report.exists());
-    EXPECT_FALSE (written.exists());
+    EXPECT_FALSE (report2.exists());
+    EXPECT_EQ (captures().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 }

@@ -320,9 +320,10 @@ void BouncePanel::enterReview()
 }
 
 // The take's capture report beside its stems, so a folder of stems tells what it goes with. The
-// file is written and flushed on a thread of its own (that waits for the disk) and put in place back
-// here, unless an upload started meanwhile: its send wrote the report of the take as it went, which
-// an older one must not replace.
+// file is written and flushed on a thread of its own (that waits for the disk) beside the stems
+// folder, and moved into it back here, where nothing deletes that folder in between: unless the
+// folder is gone, the window is, or an upload started meanwhile (its send wrote the report of the
+// take as it went, which an older one must not replace).
 void BouncePanel::writeMasterReport (const CaptureEngine::Result& take)
 {
     if (host.armToken == 0)
@@ -333,37 +334,32 @@ void BouncePanel::writeMasterReport (const CaptureEngine::Result& take)
     if (auto* object = report.getDynamicObject())
         object->setProperty ("plugin", "Velmora Bounce");
 
+    const auto folder = StemsLink::stemsFolder (host.armToken);
+    const auto target = folder.getChildFile ("master.json");
+    const auto written = folder.getSiblingFile ("." + folder.getFileName() + " master.json");
     const auto text = JsonWriter::toString (report, false);
-    const auto target = StemsLink::stemsFolder (host.armToken).getChildFile ("master.json");
-    const auto written = target.getSiblingFile ("master.json.review");
     const auto* attempt = uploader.cancelled.get();   // every new upload attempt has a flag of its own
     juce::WeakReference<juce::Component> self (this);
 
-    auto put = [self, target, written, attempt] (bool ok)
+    auto put = [self, folder, target, written, attempt] (bool ok)
     {
         auto* panel = dynamic_cast<BouncePanel*> (self.get());
         const bool placed = ok && panel != nullptr && panel->uploader.cancelled.get() == attempt
+                         && folder.isDirectory() && ! folder.isSymbolicLink()
                          && AtomicFile::renameOver (written.getFullPathName().toStdString(), target.getFullPathName().toStdString());
 
         if (! placed)
             written.deleteFile();
     };
 
-    auto job = [text, target, written, put]
+    auto job = [text, written, put]
     {
-        const auto folder = target.getParentDirectory();
-        const bool ok = folder.isDirectory() && ! folder.isSymbolicLink()
-                     && AtomicFile::replace (written.getFullPathName().toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8());
+        const bool ok = AtomicFile::replace (written.getFullPathName().toStdString(), text.toRawUTF8(), text.getNumBytesAsUTF8());
         juce::MessageManager::callAsync ([put, ok] { put (ok); });
     };
 
-    if (! launchWorker (job))
-    {
-        const auto folder = target.getParentDirectory();
-
-        if (folder.isDirectory() && ! folder.isSymbolicLink())
-            JsonWriter::writeFile (target, report);
-    }
+    if (! launchWorker (job) && folder.isDirectory() && ! folder.isSymbolicLink())
+        JsonWriter::writeFile (target, report);
 }
 
 // The version box and the send button. The editor may learn the track's version count (or its
