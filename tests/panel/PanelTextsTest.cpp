@@ -412,3 +412,44 @@ TEST_F (PanelTest, ThePanelLaysItsChildrenOutInAColumn)
     EXPECT_EQ (p.title.getBounds(), juce::Rectangle<int> (16, 194, 0, 20));
     engine().state = CaptureEngine::idle;
 }
+
+// The review's three tiles: the duration, the format (kHz without a trailing ".0"), and the peak in
+// dBFS ("+" only above 0, never below -100, "Silence" for none).
+TEST_F (PanelTest, TheReviewTilesDescribeTheTake)
+{
+    finishTake ({});
+    auto& p = makePanel();
+    ASSERT_EQ (p.getState(), State::review);
+
+    struct Case
+    {
+        double sampleRate;
+        float peak;
+        double seconds;
+        const char* duration;
+        const char* format;
+        const char* peakText;
+    };
+
+    const Case cases[] = {
+        { 44100.0, 0.5f, 65.34, "01:05.3", "44.1 kHz, 24-bit", "-6.0 dBFS" },
+        { 96000.0, 1.0f, 59.96, "01:00.0", "96 kHz, 24-bit", "0.0 dBFS" },
+        { 48000.0, 1.2f, 0.0, "00:00.0", "48 kHz, 24-bit", "+1.6 dBFS" },
+        { 88200.0, 1.0e-6f, 754.0, "12:34.0", "88.2 kHz, 24-bit", "-100.0 dBFS" },
+        { 48000.0, 0.0f, 1.0, "00:01.0", "48 kHz, 24-bit", "Silence" },
+        { 48000.0, 0.9661f, 1.0, "00:01.0", "48 kHz, 24-bit", "-0.3 dBFS" },
+    };
+
+    int take = 100;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        // Another take in the engine (as after a trim): the tiles follow at the next tick.
+        engine().updateResult ([&] (Result& r) { r.take = ++take; r.sampleRate = c.sampleRate; r.peak = c.peak; r.seconds = c.seconds; });
+        tick();
+        EXPECT_EQ (p.review.stats[0].value, c.duration);
+        EXPECT_EQ (p.review.stats[1].value, c.format);
+        EXPECT_EQ (p.review.stats[2].value, c.peakText);
+    }
+}
