@@ -12,4 +12,17 @@ public:
     static constexpr const char* threadName = "Velmora network";
 
     static void add (juce::ThreadPool& pool, std::function<void()> work);
+
+    // Whether the job running on this thread should stop: its pool asked it to (removeAllJobs), or
+    // the pool's thread itself is being stopped. Every blocking exchange polls this, so a job ends
+    // within about a second of being asked. Empty when not called on a pool thread.
+    static std::function<bool()> stopCheck();
+
+    // Asks every job of the pool to stop and waits until they have ended, for at most timeoutMs.
+    // True when all ended: the pool's threads can then be stopped without killing one by force
+    // (its own destructor gives a running job only half a second).
+    static bool stopAll (juce::ThreadPool& pool, int timeoutMs = 30000);
+
+    // How many jobs of any pool are running now (those that ended normally no longer count).
+    static int running();
 };

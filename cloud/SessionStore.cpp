@@ -1,29 +1,37 @@
 #include "cloud/SessionStore.h"
 #include "cloud/VelmoraApi.h"
+#include "engine/JsonReader.h"
 #include "engine/JsonWriter.h"
 #include "platform/SecretStore.h"
+
+#include <juce_events/juce_events.h>
 
 namespace
 {
 class SecretServiceBackend : public SessionStore::Backend
 {
 public:
-    void write (const juce::String& service, const juce::String& secret) override
+    bool write (const juce::String& service, const juce::String& secret) override
     {
-        SecretStore::store (keyFor (service), SessionStore::label, secret.toStdString());
+        return store.store (keyFor (service), SessionStore::label, secret.toStdString());
     }
 
     std::optional<juce::String> read (const juce::String& service) override
     {
-        if (auto secret = SecretStore::lookup (keyFor (service)))
+        if (auto secret = store.lookup (keyFor (service)))
             return juce::String::fromUTF8 (secret->data(), (int) secret->size());
 
         return std::nullopt;
     }
 
-    void erase (const juce::String& service) override
+    bool erase (const juce::String& service) override
     {
-        SecretStore::clear (keyFor (service));
+        return store.clear (keyFor (service));
+    }
+
+    void interrupt() override
+    {
+        store.cancel();
     }
 
 private:
@@ -31,23 +39,50 @@ private:
     {
         return { service.toStdString(), SessionStore::account };
     }
+
+    SecretStore store;
 };
 
-std::shared_ptr<SessionStore::Backend>& installed()
+std::shared_ptr<SessionStore::Backend>& installedForTesting()
 {
-    static std::shared_ptr<SessionStore::Backend> backend = std::make_shared<SecretServiceBackend>();
+    static std::shared_ptr<SessionStore::Backend> backend;
     return backend;
 }
 } // namespace
 
-SessionStore::Backend& SessionStore::backend()
+SessionStore::SessionStore() : secretService (std::make_shared<SecretServiceBackend>())
 {
-    return *installed();
+}
+
+SessionStore::~SessionStore()
+{
+    masterReference.clear();
+
+    for (auto start = juce::Time::getMillisecondCounter(); ! isIdle() && juce::Time::getMillisecondCounter() - start < (juce::uint32) drainMs;)
+        juce::Thread::sleep (5);
+
+    secretService->interrupt();
+
+    if (auto replacement = installedForTesting())
+        replacement->interrupt();
+
+    worker.removeAllJobs (true, 10000);
 }
 
 void SessionStore::setBackendForTesting (std::shared_ptr<Backend> replacement)
 {
-    installed() = replacement != nullptr ? std::move (replacement) : std::make_shared<SecretServiceBackend>();
+    installedForTesting() = std::move (replacement);
+}
+
+std::shared_ptr<SessionStore::Backend> SessionStore::backendForNextCall() const
+{
+    auto replacement = installedForTesting();
+    return replacement != nullptr ? replacement : secretService;
+}
+
+bool SessionStore::isIdle() const
+{
+    return worker.getNumJobs() == 0;
 }
 
 juce::String SessionStore::serviceName()
@@ -55,30 +90,28 @@ juce::String SessionStore::serviceName()
     return "com.velmora.plugin.session." + VelmoraApi::config().projectId;
 }
 
-void SessionStore::save (const AccountSession& session)
+juce::String SessionStore::textOf (const AccountSession& session)
 {
     auto* item = new juce::DynamicObject();
     item->setProperty ("uid", session.uid);
     item->setProperty ("userName", session.userName);
     item->setProperty ("profilePictureUrl", session.profilePictureUrl);
     item->setProperty ("refreshToken", session.refreshToken);
-
-    backend().write (serviceName(), JsonWriter::toString (juce::var (item), true));
+    return JsonWriter::toString (juce::var (item), true);
 }
 
-std::optional<AccountSession> SessionStore::load()
+std::optional<AccountSession> SessionStore::sessionFrom (const juce::String& text)
 {
-    auto text = backend().read (serviceName());
+    auto json = JsonReader::parse (text, 4);
 
-    if (! text.has_value())
+    if (! json.has_value() || ! json->isObject())
         return std::nullopt;
 
-    auto json = juce::JSON::parse (*text);
     AccountSession session;
-    session.uid = json["uid"].toString();
-    session.userName = json["userName"].toString();
-    session.profilePictureUrl = json["profilePictureUrl"].toString();
-    session.refreshToken = json["refreshToken"].toString();
+    session.uid = (*json)["uid"].toString();
+    session.userName = (*json)["userName"].toString();
+    session.profilePictureUrl = (*json)["profilePictureUrl"].toString();
+    session.refreshToken = (*json)["refreshToken"].toString();
 
     if (session.refreshToken.isEmpty())
         return std::nullopt;
@@ -86,7 +119,62 @@ std::optional<AccountSession> SessionStore::load()
     return session;
 }
 
+// Queues one keyring call on the store's thread, with the backend as it is now.
+void SessionStore::run (std::function<void (Backend&)> work)
+{
+    worker.addJob ([backend = backendForNextCall(), work = std::move (work)]
+    {
+        juce::Thread::setCurrentThreadName (threadName);
+        work (*backend);
+    });
+}
+
+void SessionStore::save (const AccountSession& session)
+{
+    juce::WeakReference<SessionStore> weak (this);
+
+    run ([weak, service = serviceName(), text = textOf (session)] (Backend& backend)
+    {
+        auto stored = backend.write (service, text);
+
+        juce::MessageManager::callAsync ([weak, stored]
+        {
+            if (auto* store = weak.get())
+                store->saveEnded (stored);
+        });
+    });
+}
+
+void SessionStore::saveEnded (bool stored)
+{
+    if (stored || noticeRaised)
+        return;
+
+    noticeRaised = true;
+    noticePending = true;
+
+    if (onNotice)
+        onNotice();
+}
+
+void SessionStore::load (std::function<void (std::optional<AccountSession>)> done)
+{
+    juce::WeakReference<SessionStore> weak (this);
+
+    run ([weak, service = serviceName(), done = std::move (done)] (Backend& backend) mutable
+    {
+        auto text = backend.read (service);
+        auto session = text.has_value() ? sessionFrom (*text) : std::nullopt;
+
+        juce::MessageManager::callAsync ([weak, session, done = std::move (done)]
+        {
+            if (weak.get() != nullptr && done)
+                done (session);
+        });
+    });
+}
+
 void SessionStore::clear()
 {
-    backend().erase (serviceName());
+    run ([service = serviceName()] (Backend& backend) { backend.erase (service); });
 }

@@ -11,28 +11,22 @@ namespace
 {
 constexpr int reportsKept = 20;
 constexpr const char* storageUnreachableText = "Can't reach Velmora's storage. Check your internet connection.";
+constexpr const char* unreadableReplyText = "Velmora's answer couldn't be read. Check your internet connection.";
 constexpr const char* badStorageHeaderText = "Velmora asked for an upload header that can't be sent. Try again later.";
 
-// One job of the uploader on the network pool. It names its thread (this JUCE version's pools
-// can't) and lets the work see when the pool is shutting down.
-class UploaderJob : public juce::ThreadPoolJob
+// The progress callback of a transfer or packaging job (called on its pool thread): stores the
+// fraction done while the attempt goes on; false once it was cancelled or the pool is stopping.
+std::function<bool (double)> keepGoing (std::shared_ptr<std::atomic<bool>> flag, std::shared_ptr<std::atomic<double>> fraction)
 {
-public:
-    explicit UploaderJob (std::function<void (UploaderJob&)> workToDo)
-        : juce::ThreadPoolJob ("Velmora upload"), work (std::move (workToDo))
+    return [flag, fraction, stop = NetworkJob::stopCheck()] (double done)
     {
-    }
+        if (flag->load() || (stop && stop()))
+            return false;
 
-    JobStatus runJob() override
-    {
-        juce::Thread::setCurrentThreadName (NetworkJob::threadName);
-        work (*this);
-        return jobHasFinished;
-    }
-
-private:
-    std::function<void (UploaderJob&)> work;
-};
+        fraction->store (done);
+        return true;
+    };
+}
 
 juce::var object (std::initializer_list<std::pair<const char*, juce::var>> members)
 {
@@ -64,9 +58,35 @@ bool isStemsFolder (const juce::File& folder)
         && id.isNotEmpty() && id.length() <= 16 && id.containsOnly ("0123456789abcdef") && ! folder.isSymbolicLink();
 }
 
+// The name keepReports gives a copy: "YYYY-MM-DD HH-MM-SS Stems <capture id in hex>".
+bool isReportsCopy (const juce::File& folder)
+{
+    auto name = folder.getFileName();
+    auto id = name.fromFirstOccurrenceOf (" Stems ", false, false);
+    auto stamp = name.upToFirstOccurrenceOf (" Stems ", false, false);
+    auto digitsAt = [&stamp] (std::initializer_list<int> positions)
+    {
+        for (auto i : positions)
+            if (! juce::CharacterFunctions::isDigit (stamp[i]))
+                return false;
+        return true;
+    };
+
+    return stamp.length() == 19 && digitsAt ({ 0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18 })
+        && stamp[4] == '-' && stamp[7] == '-' && stamp[10] == ' ' && stamp[13] == '-' && stamp[16] == '-'
+        && id.isNotEmpty() && id.length() <= 16 && id.containsOnly ("0123456789abcdef")
+        && folder.isDirectory() && ! folder.isSymbolicLink();
+}
+
+// Only the copies keepReports made count and go: anything else in "Reports" is someone else's.
 void keepNewestReports (const juce::File& reports)
 {
-    auto folders = reports.findChildFiles (juce::File::findDirectories, false, "*");
+    juce::Array<juce::File> folders;
+
+    for (auto& folder : reports.findChildFiles (juce::File::findDirectories, false, "*"))
+        if (isReportsCopy (folder))
+            folders.add (folder);
+
     std::sort (folders.begin(), folders.end(), [] (const juce::File& a, const juce::File& b)
                { return a.getFileName().compare (b.getFileName()) > 0; });
 
@@ -251,18 +271,21 @@ void Uploader::presign (bool ofStems)
                           { "reissue", transfer.presigned } });
 
     juce::WeakReference<Uploader> weak (this);
-    client.call ("pluginPresignUpload", data, [weak, ofStems, key = transfer.objectKey, flag = cancelled] (const VelmoraApi::Result& result)
+    client.call ("pluginPresignUpload", data, [weak, ofStems, key = transfer.objectKey, reissue = transfer.presigned, flag = cancelled] (const VelmoraApi::Result& result)
                  {
                      if (auto* uploader = weak.get())
-                         uploader->presigned (result, ofStems, key, flag);
+                         uploader->presigned (result, ofStems, key, reissue, flag);
                  });
 }
 
-void Uploader::presigned (const VelmoraApi::Result& result, bool ofStems, const juce::String& key, const Flag& flag)
+void Uploader::presigned (const VelmoraApi::Result& result, bool ofStems, const juce::String& key, bool reissue,
+                          const Flag& flag)
 {
+    // Cancelled meanwhile: a fresh presign is given back, and so is a key presigned before this
+    // one, whether or not the repeated presign went through (nothing else would release it).
     if (flag->load())
     {
-        if (result.error.isEmpty())
+        if (result.error.isEmpty() || reissue)
             release (key);
 
         return;
@@ -289,7 +312,8 @@ void Uploader::presigned (const VelmoraApi::Result& result, bool ofStems, const 
             {
                 transfer.uploadURL = {};
                 transfer.headers = {};
-                return fail (result.status, badStorageHeaderText);
+                // The upload couldn't start: a failed file transfer, not the presign's 200.
+                return fail (0, badStorageHeaderText);
             }
 
             transfer.headers << name << ": " << value << "\r\n";
@@ -312,25 +336,17 @@ void Uploader::startPut (bool ofStems)
     auto fraction = progress;
     juce::WeakReference<Uploader> weak (this);
 
-    pool.addJob (new UploaderJob ([=] (UploaderJob& job)
-                 {
-                     auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
-                     auto outcome = FileUpload::put (url, headers, file, [&job, flag, fraction] (double sent)
-                                                     {
-                                                         if (flag->load() || job.shouldExit())
-                                                             return false;
+    NetworkJob::add (pool, [=]
+    {
+        auto file = juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
+        auto outcome = FileUpload::put (url, headers, file, keepGoing (flag, fraction));
 
-                                                         fraction->store (sent);
-                                                         return true;
-                                                     });
-
-                     juce::MessageManager::callAsync ([weak, outcome, ofStems, key, flag]
-                                                      {
-                                                          if (auto* uploader = weak.get())
-                                                              uploader->putEnded (outcome, ofStems, key, flag);
-                                                      });
-                 }),
-                 true);
+        juce::MessageManager::callAsync ([weak, outcome, ofStems, key, flag]
+        {
+            if (auto* uploader = weak.get())
+                uploader->putEnded (outcome, ofStems, key, flag);
+        });
+    });
 }
 
 void Uploader::putEnded (const FileUpload::Outcome& outcome, bool ofStems, const juce::String& key, const Flag& flag)
@@ -378,7 +394,11 @@ void Uploader::finalizeEnded (const VelmoraApi::Result& result, const Flag& flag
     if (flag->load())
         return;
 
-    auto ok = result.error.isEmpty();
+    // A success whose body can't be read says nothing of the version: a failure of the call, tried
+    // again like one that got no answer (finalizing the same take again gives the same version).
+    auto number = result.json["versionNumber"];
+    auto readable = (number.isInt() || number.isInt64()) && (juce::int64) number > 0;
+    auto ok = result.error.isEmpty() && readable;
 
     if (ok)
     {
@@ -399,6 +419,8 @@ void Uploader::finalizeEnded (const VelmoraApi::Result& result, const Flag& flag
 
     if (ok)
         advance();
+    else if (result.error.isEmpty())
+        fail (0, unreadableReplyText);
     else
         fail (result.status, result.error);
 }
@@ -412,27 +434,19 @@ void Uploader::packageStems()
     auto fraction = progress;
     juce::WeakReference<Uploader> weak (this);
 
-    pool.addJob (new UploaderJob ([=] (UploaderJob& job)
-                 {
-                     auto output = StemsPackager::build (input, [&job, flag, fraction] (double done)
-                                                         {
-                                                             if (flag->load() || job.shouldExit())
-                                                                 return false;
+    NetworkJob::add (pool, [=]
+    {
+        auto output = StemsPackager::build (input, keepGoing (flag, fraction));
 
-                                                             fraction->store (done);
-                                                             return true;
-                                                         });
+        if (flag->load())
+            return;
 
-                     if (flag->load())
-                         return;
-
-                     juce::MessageManager::callAsync ([weak, output, flag]
-                                                      {
-                                                          if (auto* uploader = weak.get())
-                                                              uploader->packaged (output, flag);
-                                                      });
-                 }),
-                 true);
+        juce::MessageManager::callAsync ([weak, output, flag]
+        {
+            if (auto* uploader = weak.get())
+                uploader->packaged (output, flag);
+        });
+    });
 }
 
 void Uploader::packaged (const StemsPackager::Output& output, const Flag& flag)

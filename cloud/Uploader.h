@@ -104,7 +104,7 @@ private:
     using Flag = std::shared_ptr<std::atomic<bool>>;
 
     void presign (bool ofStems);
-    void presigned (const VelmoraApi::Result& result, bool ofStems, const juce::String& key, const Flag& flag);
+    void presigned (const VelmoraApi::Result& result, bool ofStems, const juce::String& key, bool reissue, const Flag& flag);
     void startPut (bool ofStems);
     void putEnded (const FileUpload::Outcome& outcome, bool ofStems, const juce::String& key, const Flag& flag);
     void finalize();

@@ -1,11 +1,14 @@
 #include "cloud/VelmoraApi.h"
+#include "cloud/NetworkJob.h"
 #include "cloud/PictureDecoder.h"
+#include "engine/JsonReader.h"
 #include "engine/JsonWriter.h"
 #include "platform/HttpClient.h"
 #include "platform/UrlPolicy.h"
 
 #include "VelmoraBuildConfig.h"
 
+#include <cmath>
 #include <mutex>
 
 namespace VelmoraApi
@@ -16,12 +19,14 @@ struct Settings
 {
     Config config;
     IdentityHosts hosts;
+    Deadlines deadlines;
 };
 
 Settings buildSettings()
 {
     return { { VELMORA_PROJECT_ID, VELMORA_FUNCTIONS_BASE_URL, VELMORA_WEB_API_KEY },
-             { VELMORA_IDENTITY_SIGN_IN_HOST, VELMORA_IDENTITY_TOKEN_HOST } };
+             { VELMORA_IDENTITY_SIGN_IN_HOST, VELMORA_IDENTITY_TOKEN_HOST },
+             {} };
 }
 
 std::mutex settingsLock;
@@ -53,58 +58,16 @@ juce::var object (std::initializer_list<std::pair<const char*, juce::var>> pairs
     return juce::var (o);
 }
 
-// The framework's parser recurses once per nesting level: a reply nested deeper than any real
-// reply is refused before it is parsed.
-bool nestsTooDeep (const std::string& text)
-{
-    int depth = 0;
-    bool inString = false, escaped = false;
-
-    for (auto c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        }
-        else if (c == '"')
-        {
-            inString = true;
-        }
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > maxJsonDepth)
-                return true;
-        }
-        else if (c == ']' || c == '}')
-        {
-            --depth;
-        }
-    }
-
-    return false;
-}
-
-// The reply body as JSON; void when it is not JSON (or nests too deeply to be read safely).
+// The reply body as JSON; void when it is not JSON or nests deeper than any real reply.
 juce::var parseBody (const std::string& body)
 {
-    if (body.empty() || nestsTooDeep (body))
-        return {};
-
-    return juce::JSON::parse (juce::String::fromUTF8 (body.data(), (int) body.size()));
+    return JsonReader::parse (body, maxJsonDepth).value_or (juce::var());
 }
 
-// Stops the exchange when the pool that runs it is shutting down.
-std::function<bool()> cancelCheckOfThisJob()
+Deadlines deadlines()
 {
-    if (auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob())
-        return [job] { return job->shouldExit(); };
-
-    return {};
+    const std::lock_guard<std::mutex> lock (settingsLock);
+    return settings().deadlines;
 }
 
 std::vector<std::string> toStd (const juce::StringArray& lines)
@@ -138,7 +101,8 @@ Result post (const juce::String& url, const juce::String& body, const juce::Stri
     request.headers = toStd (headers);
     request.body = body.toStdString();
     request.maxReplyBytes = maxReplyBytes;
-    request.shouldCancel = cancelCheckOfThisJob();
+    request.deadlineMs = deadlines().callMs;
+    request.shouldCancel = NetworkJob::stopCheck();
 
     auto response = HttpClient::post (request);
     Result result;
@@ -190,13 +154,45 @@ juce::String tokenAddress()
 void setConfigForTesting (const Config& newConfig, const IdentityHosts& hosts)
 {
     const std::lock_guard<std::mutex> lock (settingsLock);
-    settings() = { newConfig, hosts };
+    settings().config = newConfig;
+    settings().hosts = hosts;
+}
+
+void setDeadlinesForTesting (const Deadlines& newDeadlines)
+{
+    const std::lock_guard<std::mutex> lock (settingsLock);
+    settings().deadlines = newDeadlines;
 }
 
 void resetConfigForTesting()
 {
     const std::lock_guard<std::mutex> lock (settingsLock);
     settings() = buildSettings();
+}
+
+juce::int64 expiryFrom (juce::int64 nowMs, const juce::var& expiresIn)
+{
+    juce::int64 seconds = 0;
+
+    if (expiresIn.isInt() || expiresIn.isInt64())
+    {
+        seconds = (juce::int64) expiresIn;
+    }
+    else if (expiresIn.isDouble())
+    {
+        auto value = (double) expiresIn;
+        seconds = std::isfinite (value) ? (juce::int64) juce::jlimit (0.0, (double) maxTokenLifetimeSeconds, value) : 0;
+    }
+    else
+    {
+        // Digits read with a stop at the limit: however many the text holds, nothing overflows.
+        auto text = expiresIn.toString().trim();
+
+        for (auto p = text.getCharPointer(); juce::CharacterFunctions::isDigit (*p) && seconds <= maxTokenLifetimeSeconds; ++p)
+            seconds = seconds * 10 + (*p - '0');
+    }
+
+    return nowMs + juce::jlimit ((juce::int64) 0, maxTokenLifetimeSeconds, seconds) * 1000;
 }
 
 Result callFunction (const juce::String& name, const juce::var& data, const juce::String& idToken)
@@ -240,7 +236,10 @@ juce::Image downloadImage (const juce::String& url)
     HttpClient::Request request;
     request.url = url.toStdString();
     request.maxReplyBytes = maxPictureBytes;
-    request.shouldCancel = cancelCheckOfThisJob();
+    request.deadlineMs = deadlines().pictureMs;
+    // Picture hosts and their CDNs redirect; a GET carries no credentials. Only to https.
+    request.followRedirects = true;
+    request.shouldCancel = NetworkJob::stopCheck();
 
     auto response = HttpClient::get (request);
 

@@ -33,6 +33,14 @@ struct Result
     int status = 0;
 };
 
+// Every exchange ends by its deadline, however slowly a server trickles its reply (a file PUT,
+// which may rightly take long, has only an idle limit: see FileUpload).
+struct Deadlines
+{
+    int callMs = 60000;      // function calls and the identity exchanges
+    int pictureMs = 30000;   // picture downloads
+};
+
 Config config();
 IdentityHosts identityHosts();
 juce::String signInAddress();
@@ -40,13 +48,20 @@ juce::String tokenAddress();
 
 // Points every later call at another service (tests: the local stand-in on its own port).
 void setConfigForTesting (const Config& config, const IdentityHosts& hosts);
-// Back to the build settings.
+// Shorter deadlines (tests: a trickling server).
+void setDeadlinesForTesting (const Deadlines& deadlines);
+// Back to the build settings and the usual deadlines.
 void resetConfigForTesting();
 
 Result callFunction (const juce::String& name, const juce::var& data, const juce::String& idToken);
 juce::Image downloadImage (const juce::String& url);
 Result signInWithCustomToken (const juce::String& customToken);
 Result refreshIdToken (const juce::String& refreshToken);
+
+// The expiry (wall-clock ms) of a token that `expiresIn` (decimal seconds, text or number) after
+// nowMs; an absurd lifetime is held to maxTokenLifetimeSeconds, a negative or unreadable one is 0.
+juce::int64 expiryFrom (juce::int64 nowMs, const juce::var& expiresIn);
+constexpr juce::int64 maxTokenLifetimeSeconds = 86400 * 30;
 
 // Texts of the failures this layer reports itself.
 constexpr const char* unreachableText = "Can't reach Velmora. Check your internet connection.";

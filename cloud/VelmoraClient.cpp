@@ -2,6 +2,11 @@
 #include "cloud/NetworkJob.h"
 #include "cloud/SessionStore.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+
 namespace
 {
 // The copy of the session's credentials that one job works on.
@@ -38,7 +43,7 @@ int statusAfterFailedRefresh (const RefreshOutcome& refresh)
     return transient ? refresh.status : 401;
 }
 
-RefreshOutcome refresh (Tokens& tokens, const std::function<juce::int64()>& wallClockMs)
+RefreshOutcome trade (Tokens& tokens, const std::function<juce::int64()>& wallClockMs)
 {
     auto result = VelmoraApi::refreshIdToken (tokens.refreshToken);
     RefreshOutcome outcome;
@@ -63,11 +68,122 @@ RefreshOutcome refresh (Tokens& tokens, const std::function<juce::int64()>& wall
 
     tokens.idToken = idToken;
     tokens.refreshToken = refreshToken;
-    tokens.expiresAtMs = wallClockMs() + result.json["expires_in"].toString().getLargeIntValue() * 1000;
+    tokens.expiresAtMs = VelmoraApi::expiryFrom (wallClockMs(), result.json["expires_in"]);
     outcome.ok = true;
     return outcome;
 }
 } // namespace
+
+// The refresh-token exchanges of one client's jobs. Two jobs that find the id token expiring at the
+// same time trade the refresh token once: the second waits for the first and takes its tokens. A job
+// that starts from a refresh token already traded (its reply has not reached the session yet) takes
+// the tokens it was traded for. Trading one refresh token twice would otherwise ask the identity
+// service twice, and where it hands out a new refresh token and retires the old one, the second
+// exchange is refused as INVALID_REFRESH_TOKEN and would sign the user out.
+struct VelmoraClient::Refreshes
+{
+    struct Entry
+    {
+        juce::String from;          // the refresh token traded
+        juce::uint64 generation = 0;
+        bool inFlight = true;
+        RefreshOutcome outcome;
+        Tokens to;                  // what it was traded for, when it succeeded
+    };
+
+    std::mutex lock;
+    std::condition_variable ended;
+    std::deque<Entry> entries;
+    juce::uint64 generations = 0;
+
+    static constexpr size_t kept = 16;
+
+    std::deque<Entry>::iterator find (const juce::String& refreshToken)
+    {
+        return std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.from == refreshToken; });
+    }
+
+    std::deque<Entry>::iterator find (juce::uint64 generation)
+    {
+        return std::find_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.generation == generation; });
+    }
+
+    // Fresh tokens for `tokens`, whose id token `refused` is expiring or was refused. Pool thread.
+    RefreshOutcome refresh (Tokens& tokens, const juce::String& refused, const std::function<juce::int64()>& wallClockMs)
+    {
+        auto usable = [&] (const Tokens& t)
+        {
+            return t.idToken.isNotEmpty() && t.idToken != refused
+                && wallClockMs() <= t.expiresAtMs - VelmoraClient::refreshMarginMs;
+        };
+
+        auto stop = NetworkJob::stopCheck();
+        std::unique_lock<std::mutex> held (lock);
+        juce::uint64 waitedFor = 0;
+
+        for (;;)
+        {
+            auto e = find (tokens.refreshToken);
+
+            if (e == entries.end())
+                break;
+
+            if (e->inFlight)
+            {
+                waitedFor = e->generation;
+                ended.wait_for (held, std::chrono::milliseconds (100));
+
+                if (stop && stop())
+                    return { false, false, VelmoraApi::unreachableText, 0 };
+
+                continue;
+            }
+
+            if (! e->outcome.ok)
+            {
+                if (e->generation == waitedFor)
+                    return e->outcome; // the exchange this job waited for failed: so does its refresh
+
+                entries.erase (e);
+                break;
+            }
+
+            if (usable (e->to))
+            {
+                tokens = e->to;
+                return e->outcome;
+            }
+
+            if (e->to.refreshToken == tokens.refreshToken)
+            {
+                entries.erase (e);
+                break;
+            }
+
+            tokens = e->to; // traded on already: follow to the newer refresh token
+        }
+
+        const auto generation = ++generations;
+        entries.push_back ({ tokens.refreshToken, generation, true, {}, {} });
+
+        while (entries.size() > kept && ! entries.front().inFlight)
+            entries.pop_front();
+
+        held.unlock();
+        auto outcome = trade (tokens, wallClockMs);
+        held.lock();
+
+        if (auto e = find (generation); e != entries.end())
+        {
+            e->inFlight = false;
+            e->outcome = outcome;
+            e->to = tokens;
+        }
+
+        ended.notify_all();
+        return outcome;
+    }
+};
 
 struct VelmoraClient::Reply
 {
@@ -80,15 +196,16 @@ struct VelmoraClient::Reply
 
 // One call with the refresh rules: before the call when the id token is about to expire, once
 // after a 401, and as a probe after a 403 or 404 (which may hide a revoked session). Pool thread.
-void VelmoraClient::run (Reply& reply, const juce::String& name, const juce::var& data,
+void VelmoraClient::run (Reply& reply, Refreshes& refreshes, const juce::String& name, const juce::var& data,
                          const std::function<juce::int64()>& wallClockMs)
 {
     auto& tokens = reply.tokens;
     auto& outcome = reply.outcome;
+    auto refresh = [&] { return refreshes.refresh (tokens, tokens.idToken, wallClockMs); };
 
     if (wallClockMs() > tokens.expiresAtMs - VelmoraClient::refreshMarginMs)
     {
-        auto r = refresh (tokens, wallClockMs);
+        auto r = refresh();
         reply.revoked = r.revoked;
 
         if (! r.ok)
@@ -108,7 +225,7 @@ void VelmoraClient::run (Reply& reply, const juce::String& name, const juce::var
 
     if (outcome.status == 401)
     {
-        auto r = refresh (tokens, wallClockMs);
+        auto r = refresh();
         reply.revoked = r.revoked;
 
         if (r.ok)
@@ -124,14 +241,14 @@ void VelmoraClient::run (Reply& reply, const juce::String& name, const juce::var
     }
     else if (outcome.status == 403 || outcome.status == 404)
     {
-        auto r = refresh (tokens, wallClockMs);
+        auto r = refresh();
         reply.revoked = r.revoked;
         reply.refreshed = r.ok;
     }
 }
 
-VelmoraClient::VelmoraClient (AccountSession& s, juce::ThreadPool& p)
-    : session (s), pool (p)
+VelmoraClient::VelmoraClient (AccountSession& s, SessionStore& st, juce::ThreadPool& p)
+    : session (s), store (st), pool (p), refreshes (std::make_shared<Refreshes>())
 {
 }
 
@@ -151,9 +268,9 @@ void VelmoraClient::call (const juce::String& name, const juce::var& payload, Do
     // The job reads its own deep copy: the caller's object may change while the job runs.
     auto data = payload.clone();
 
-    NetworkJob::add (pool, [weak, reply, name, data, clock, done = std::move (done)]() mutable
+    NetworkJob::add (pool, [weak, reply, shared = refreshes, name, data, clock, done = std::move (done)]() mutable
     {
-        run (*reply, name, data, clock);
+        run (*reply, *shared, name, data, clock);
 
         juce::MessageManager::callAsync ([weak, reply, done = std::move (done)]
         {
@@ -181,7 +298,7 @@ void VelmoraClient::apply (const Reply& reply)
         session.expiresAtMs = reply.tokens.expiresAtMs;
 
         if (changed)
-            SessionStore::save (session);
+            store.save (session);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/SessionStore.h"
 #include "cloud/VelmoraApi.h"
 
 #include <functional>
@@ -8,15 +9,16 @@
 // The one way the Bounce plug-in calls the cloud functions that need the signed-in user's
 // identity, and downloads pictures. Each call runs as a job on the network pool with its own copy
 // of the session's tokens; the job refreshes the id token when it is about to expire (or once
-// after a 401), and its reply writes fresh tokens back into the session (and the session store
-// when the refresh token changed) and notices a revoked session. Message thread only; every
+// after a 401; jobs refreshing at the same time share one exchange), and its reply writes fresh
+// tokens back into the session (and the session store when the refresh token changed) and notices
+// a revoked session. Message thread only; every
 // callback runs later on the message thread, also when the client is gone by then.
 class VelmoraClient
 {
 public:
     using Done = std::function<void (const VelmoraApi::Result&)>;
 
-    VelmoraClient (AccountSession& session, juce::ThreadPool& pool);
+    VelmoraClient (AccountSession& session, SessionStore& store, juce::ThreadPool& pool);
     ~VelmoraClient();
 
     // Calls the cloud function `name` with the request object `data`; `done` runs exactly once.
@@ -36,12 +38,15 @@ public:
 
 private:
     struct Reply;
-    static void run (Reply& reply, const juce::String& name, const juce::var& data,
+    struct Refreshes;
+    static void run (Reply& reply, Refreshes& refreshes, const juce::String& name, const juce::var& data,
                      const std::function<juce::int64()>& wallClockMs);
     void apply (const Reply& reply);
 
     AccountSession& session;
+    SessionStore& store;
     juce::ThreadPool& pool;
+    std::shared_ptr<Refreshes> refreshes;   // shared with the jobs, which may outlive the client
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VelmoraClient)
     JUCE_DECLARE_NON_COPYABLE (VelmoraClient)

@@ -1,7 +1,7 @@
 #include "engine/AudioPluginAudioProcessor.h"
-#include "cloud/SessionStore.h"
+#include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
-#include "ui/PluginInfoEditor.h"
+#include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
 {
@@ -27,14 +27,28 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
 {
     masterReference.clear();
     stopTimer();
+    controller.stopTimer();
+
+    // Every network job is told to stop and waited for here, while everything it may touch still
+    // exists: the pool's own destructor would give a running job half a second and then kill its
+    // thread, which can take the host down with it. Jobs stop within about a second of being told
+    // (every exchange and the packager poll their stop check).
+    NetworkJob::stopAll (networkPool);
 }
 
 // The identity service revoked the session: forget it here and in the session store, then let an
-// open editor show the sign-in.
+// open editor show the sign-in. Automatic sending stops with the session (the controller needs
+// one): the export log and the window say so rather than going quiet.
 void AudioPluginAudioProcessor::sessionLost()
 {
     session.clear();
-    SessionStore::clear();
+    sessionStore.clear();
+
+    if (autoSend.load())
+    {
+        signedOutWhileSending = true;
+        controller.sessionLost();
+    }
 
     if (onSignedOut)
         onSignedOut();
@@ -106,7 +120,7 @@ bool AudioPluginAudioProcessor::hasEditor() const { return true; }
 
 juce::AudioProcessorEditor* AudioPluginAudioProcessor::createEditor()
 {
-    return new PluginInfoEditor (*this, "Records what the DAW renders and sends it to Velmora.");
+    return new AudioPluginAudioProcessorEditor (*this);
 }
 
 bool AudioPluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
@@ -189,11 +203,13 @@ juce::uint64 AudioPluginAudioProcessor::linkHashOf (const Model::LinkedTrack& li
 void AudioPluginAudioProcessor::setLinkedTrack (const Model::LinkedTrack& link)
 {
     {
+        // The hash is published under the same lock as the link, so a restore racing a relink
+        // can't leave the slot announcing one link while the processor holds the other.
         const juce::ScopedLock sl (linkLock);
         linkedTrack = link;
+        stemsHost.setLinkHash (linkHashOf (link));
     }
 
-    stemsHost.setLinkHash (linkHashOf (link));
     updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
 }
 
@@ -283,8 +299,14 @@ void AudioPluginAudioProcessor::restoreOnMessageThread (const Model::LinkedTrack
         controller.setTarget (target);
     }
 
-    // Automatic sending works before the window is ever opened: the session comes from the store.
+    // Automatic sending works before the window is ever opened: the session comes from the store,
+    // whose answer may take a while (a locked keyring); a sign-in meanwhile is kept.
     if (autoSend.load() && link.artistId.isNotEmpty() && link.projectId.isNotEmpty() && ! session.isSignedIn())
-        if (auto stored = SessionStore::load())
-            session = *stored;
+    {
+        juce::WeakReference<AudioPluginAudioProcessor> self (this);
+        sessionStore.load ([self] (std::optional<AccountSession> stored) {
+            if (auto* processor = self.get(); processor != nullptr && stored.has_value() && ! processor->session.isSignedIn())
+                processor->session = *stored;
+        });
+    }
 }

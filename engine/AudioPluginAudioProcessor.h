@@ -2,6 +2,7 @@
 
 #include "cloud/AccountSession.h"
 #include "cloud/Model.h"
+#include "cloud/SessionStore.h"
 #include "cloud/UpdateCheck.h"
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
@@ -59,14 +60,20 @@ public:
     static void cleanUpCaptures (juce::int64 limitMs);
 
     AccountSession session;
+    // The stored session. Its notice (hasNotice, notRememberedText, noticeShown, onNotice) tells
+    // the editor once that a sign-in could not be stored and won't be remembered.
+    SessionStore sessionStore;
     juce::ThreadPool networkPool { 2 };   // jobs name their thread "Velmora network" (NetworkJob)
-    VelmoraClient client { session, networkPool };
+    VelmoraClient client { session, sessionStore, networkPool };
     CaptureEngine capture { 10.0 };
     PreviewPlayer preview;
     Uploader uploader { client, networkPool };
     UpdateCheck updateCheck { networkPool };
     StemsLink::Host stemsHost;
     std::function<void()> onSignedOut;
+    // The service ended the session while automatic sending was on; cleared by the next sign-in.
+    // The window tells the user that exports wait for a new sign-in. Message thread only.
+    bool signedOutWhileSending = false;
     std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
     std::atomic<bool> autoSend { false };
     BounceController controller { capture, uploader, stemsHost, client, session, autoSend };

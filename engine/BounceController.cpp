@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -146,6 +147,8 @@ void BounceController::timerCallback()
     engine.setBackgroundArmed (want && effectiveState() == CaptureEngine::idle);
     upkeepHeader (want);
     adoptCaptureId (t);
+
+    followUpload();
 
     if (engine.state.load() == CaptureEngine::finished)
         followFinished();
@@ -371,7 +374,47 @@ void BounceController::retryFailedUpload (juce::uint32 t)
         failureReported = true;
         setNotice (Notice::sendFailed);
         report ("failed", 0);
+
+        if (std::exchange (uploadToLog, false))
+            pendingLines.add ("upload failed: " + failureText());
     }
+}
+
+// The end of an automatic upload goes into the log beside the line of its start, so the log never
+// shows a bounce as sent that then failed or was cancelled.
+void BounceController::followUpload()
+{
+    if (! uploadToLog)
+        return;
+
+    if (uploader.stage == Uploader::done)
+    {
+        uploadToLog = false;
+        const bool withStems = uploader.request.hasStems() && uploader.stemsAttached;
+        pendingLines.add ("upload done: sent as " + sentLabel()
+                          + (withStems ? ", with " + juce::String (uploader.stemCount) + " stems" : juce::String()));
+    }
+    else if (uploader.stage == Uploader::idle)
+    {
+        uploadToLog = false;
+        pendingLines.add ("upload cancelled" + (uploader.finalized ? " after " + sentLabel() + " was sent" : juce::String()));
+    }
+}
+
+juce::String BounceController::sentLabel() const
+{
+    return uploader.versionNumber > 0 ? "v" + juce::String (uploader.versionNumber) : juce::String ("a new version");
+}
+
+// Why the upload failed, as the notice and the log say it: once the version exists, it was sent and
+// only its stems were not.
+juce::String BounceController::failureText() const
+{
+    if (uploader.finalized)
+        return juce::String (uploader.versionNumber > 0 ? sentLabel() : juce::String ("The new version"))
+             + " was sent without its stems: " + uploader.error;
+
+    return "The bounce couldn't be sent: " + uploader.error;
 }
 
 void BounceController::refreshUsage (juce::uint32 t)
@@ -516,7 +559,9 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     }
 
     alignStartWithStems();
+    followUpload(); // the end of an earlier upload is logged before a new one starts
     automaticUpload = automatic;
+    uploadToLog = automatic;
     retryCount = 0;
     nextRetryAt = 0;
     failureReported = false;
@@ -640,6 +685,12 @@ void BounceController::setNotice (Notice n)
     pendingLines.add ("not sent automatically: " + noticeText());
 }
 
+void BounceController::sessionLost()
+{
+    if (autoSend.load())
+        pendingLines.add ("signed out by Velmora: exports are no longer sent until you sign in again");
+}
+
 juce::String BounceController::noticeText() const
 {
     switch (notice)
@@ -650,7 +701,7 @@ juce::String BounceController::noticeText() const
         case Notice::noStorage:   return "Not enough storage: " + size (neededBytes) + " needed, "
                                        + size (juce::jmax ((juce::int64) 0, quota.storageLimit - quota.bytesUsed)) + " left";
         case Notice::forApproval: return "Collaborators send for approval: this bounce waits in Review";
-        case Notice::sendFailed:  return "The bounce couldn't be sent: " + uploader.error;
+        case Notice::sendFailed:  return failureText();
         case Notice::sameTrack:   return "Another Velmora Bounce in this session sends to this track. Link this one to another track";
         case Notice::none:        break;
     }
@@ -691,7 +742,7 @@ std::optional<StemsPackager::Input> BounceController::stemsToSend (const Capture
     auto title = target.trackTitle
                + (target.nextVersion > 0 && ! target.forApproval ? " v" + juce::String (target.nextVersion) : juce::String())
                + " stems";
-    input.name = juce::File::createLegalFileName (title).trim();
+    input.name = StemsPackager::legalName (title);
 
     if (input.name.isEmpty())
         input.name = "Stems";

@@ -77,6 +77,10 @@ public:
     void setNotice (Notice n);
     juce::String noticeText() const;
 
+    // The session ended without the user signing out (revoked, refresh refused): while automatic
+    // sending is on, the export log says that exports wait for a new sign-in.
+    void sessionLost();
+
     // The take's usable stems as the packager takes them; none without one. Each stem's timeline
     // comes from the capture report beside its WAV; with withTimelines false no file is read and
     // the timelines stay empty (enough for a plan, or for readTimelines on another thread).
@@ -137,6 +141,9 @@ private:
     void sendWhenReady (const CaptureEngine::Result& take);
     void drop (Notice n);
     void retryFailedUpload (juce::uint32 nowMs);
+    void followUpload();
+    juce::String sentLabel() const;
+    juce::String failureText() const;
     void upkeepLog();
     void appendToLog (const juce::StringArray& lines);
     void refreshUsage (juce::uint32 nowMs);
@@ -159,6 +166,7 @@ private:
     int retryCount = 0;
     juce::uint32 nextRetryAt = 0;
     bool failureReported = false;
+    bool uploadToLog = false;      // an automatic upload whose end the log has not told yet
     juce::StringArray pendingLines;
     int seenSpeedDecisions = 0;
     int seenOfflineEdges = 0;

@@ -146,11 +146,6 @@ std::vector<Piece> piecesOf (const Input& input, const Stem& stem, juce::int64 s
 }
 
 //==============================================================================
-juce::String legalName (const juce::String& name)
-{
-    return juce::File::createLegalFileName (name.trim()).trim();
-}
-
 // The folder inside the zip. "." and ".." would leave it, so they count as illegal names.
 juce::String packageFolderName (const juce::String& name)
 {
@@ -198,6 +193,37 @@ std::vector<Entry> openEntries (const Input& input, juce::AudioFormatManager& fo
     }
 
     return entries;
+}
+
+juce::String withoutControlCharacters (const juce::String& text)
+{
+    juce::String kept;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+        if (auto c = p.getAndAdvance(); c >= 0x20 && ! (c >= 0x7f && c <= 0x9f))
+            kept += c;
+
+    return kept;
+}
+
+juce::String cutToBytes (const juce::String& text, int maxBytes)
+{
+    juce::String kept;
+    int bytes = 0;
+
+    for (auto p = text.getCharPointer(); ! p.isEmpty();)
+    {
+        auto c = p.getAndAdvance();
+        auto size = (int) juce::CharPointer_UTF8::getBytesRequiredFor (c);
+
+        if (bytes + size > maxBytes)
+            break;
+
+        bytes += size;
+        kept += c;
+    }
+
+    return kept;
 }
 
 juce::int64 zipSizeOf (const std::vector<Entry>& entries)
@@ -396,13 +422,16 @@ public:
         return make (folder);
     }
 
-    // An empty file, later written through a stream.
-    bool file (const juce::File& file)
+    // An empty file, later written through a stream; on failure, what the system said.
+    bool file (const juce::File& file, juce::String& error)
     {
         const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 
         if (fd < 0)
+        {
+            error = std::strerror (errno);
             return false;
+        }
 
         ::close (fd);
         files.push_back (file);
@@ -447,6 +476,12 @@ Output failedWith (Output output, const juce::String& error)
 } // namespace
 
 //==============================================================================
+juce::String legalName (const juce::String& name, int maxBytes)
+{
+    auto legal = juce::File::createLegalFileName (withoutControlCharacters (name).trim()).trim();
+    return cutToBytes (legal, maxBytes).trim();
+}
+
 Plan plan (const Input& input)
 {
     juce::AudioFormatManager formats;
@@ -469,6 +504,10 @@ Output build (const Input& input, Progress progress)
 
     if (entries.empty())
         return failedWith (output, "No stem was recorded.");
+
+    if ((int) entries.size() > maxZipEntries)
+        return failedWith (output, "There are too many stems for one zip (" + juce::String ((int) entries.size())
+                                       + ", the limit is " + juce::String (maxZipEntries) + ").");
 
     auto size = zipSizeOf (entries);
 
@@ -558,20 +597,24 @@ Output exportToFolder (const Input& input, const juce::File& folder, Progress pr
         auto written = Written::sinkFailed;
         bool flushedOk = false;
         const auto file = folder.getChildFile (entry.fileName);
+        juce::String error;
 
-        if (created.file (file))
+        // A file that can't even be created is no full disk: say what the system said.
+        if (! created.file (file, error))
+            return fail ("Couldn't create " + entry.fileName + " (" + error + ").");
+
         {
             juce::FileOutputStream stream (file, fileBufferBytes);
 
-            if (stream.openedOk())
+            if (! stream.openedOk())
+                return fail ("Couldn't create " + entry.fileName + " (" + stream.getStatus().getErrorMessage() + ").");
+
+            written = writer.write (entry, [&] (const void* data, size_t numBytes)
             {
-                written = writer.write (entry, [&] (const void* data, size_t numBytes)
-                {
-                    return stream.write (data, numBytes);
-                });
-                stream.flush();
-                flushedOk = stream.getStatus().wasOk();
-            }
+                return stream.write (data, numBytes);
+            });
+            stream.flush();
+            flushedOk = stream.getStatus().wasOk();
         }
 
         if (written == Written::cancelled)

@@ -17,6 +17,11 @@ namespace StemsPackager
 constexpr juce::int64 noTimelineStart = std::numeric_limits<juce::int64>::min();
 // Keeps every offset and size of the zip within 32 bits.
 constexpr juce::int64 maxZipBytes = 4000000000LL;
+// The zip's entry count is a 16-bit field.
+constexpr int maxZipEntries = 65535;
+// Names of stems and packages are cut to this many bytes of UTF-8, which leaves room for a " 12"
+// and a ".wav" within the 255 bytes a file name may have.
+constexpr int maxNameBytes = 200;
 
 struct Stem
 {
@@ -63,6 +68,11 @@ using Progress = std::function<bool (double)>;
 
 // How many stems can be opened and the exact size of their zip. Opens every stem file.
 Plan plan (const Input& input);
+
+// A name that can stand as a file name: trimmed, without control characters or the characters
+// that file names may not hold, cut at a character boundary to at most maxBytes of UTF-8 and
+// trimmed again. Empty when nothing is left.
+juce::String legalName (const juce::String& name, int maxBytes = maxNameBytes);
 
 // bytes / 10^9 with one decimal and " GB" (1,234,567,890 gives "1.2 GB").
 juce::String formatSize (juce::int64 bytes);

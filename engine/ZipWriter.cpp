@@ -95,6 +95,10 @@ ZipWriter::ZipWriter (const juce::File& zipFile, const juce::Time& stamp)
 
 void ZipWriter::beginEntry (const juce::String& path, juce::uint32 size)
 {
+    // The count and the name's length are 16-bit fields: past them the zip would be corrupt.
+    if (items.size() >= maxEntries || nameLength (path) > maxNameBytes)
+        failed = true;
+
     items.push_back ({ path, size, (juce::uint32) stream.getPosition(), 0 });
     crc = 0;
 

@@ -32,6 +32,7 @@ public:
     bool openedOk() const { return stream.openedOk() && ! failed; }
     bool hasFailed() const { return failed || stream.getStatus().failed(); }
 
+    // An entry past the 65,535th, or a path longer than 65,535 bytes of UTF-8, fails the zip.
     void beginEntry (const juce::String& path, juce::uint32 size);
     void write (const void* data, size_t numBytes);
     void endEntry();
@@ -41,6 +42,9 @@ public:
     bool finish();
 
     const std::vector<Item>& getItems() const { return items; }
+
+    static constexpr size_t maxEntries = 65535;
+    static constexpr int maxNameBytes = 65535;
 
 private:
     void writeShort (int value);

@@ -122,12 +122,14 @@ HttpClient::Response HttpClient::perform (const Request& request, Method method)
 
     curl_easy_setopt (curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt (curl, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
     curl_easy_setopt (curl, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt (curl, CURLOPT_REDIR_PROTOCOLS_STR, UrlPolicy::redirectProtocols());
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT_MS, request.connectTimeoutMs);
     curl_easy_setopt (curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt (curl, CURLOPT_LOW_SPEED_TIME, request.idleTimeoutSeconds);
+    // A server that trickles a byte now and then passes the idle limit for ever: the deadline doesn't.
+    curl_easy_setopt (curl, CURLOPT_TIMEOUT_MS, request.deadlineMs > 0 ? request.deadlineMs : 0L);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, receive);

@@ -6,8 +6,10 @@
 #include <vector>
 
 // The plug-in's HTTP exchanges over libcurl: a POST with a body and header lines, and a GET of a
-// picture. Every request blocks its (worker) thread until it ends and can be stopped by the caller.
-// Only addresses that UrlPolicy allows are contacted; redirects (at most 5) lead only to https.
+// picture. Every request blocks its (worker) thread until it ends, at the latest by its deadline,
+// and can be stopped by the caller. Only addresses that UrlPolicy allows are contacted. Redirects
+// are followed only when the request asks for it (at most 5, only to https): a POST that carries
+// credentials never follows one, so they can't be sent on to another host.
 class HttpClient
 {
 public:
@@ -18,7 +20,7 @@ public:
         refusedAddress,   // not https, and not plain http to a loopback host
         badHeader,        // a header line holds a line break
         noReply,          // no connection, a dropped connection or a broken reply
-        timedOut,         // no connection within the connect time-out, or the reply stalled
+        timedOut,         // no connection within the connect time-out, the reply stalled, or the deadline passed
         cancelled,        // the caller's cancel check said stop
         replyTooLarge     // the reply's body passed maxReplyBytes
     };
@@ -30,6 +32,8 @@ public:
         std::string body;                          // sent by post() only
         long connectTimeoutMs = 15000;
         long idleTimeoutSeconds = 60;              // give up when nothing arrives for this long
+        long deadlineMs = 0;                       // the whole exchange ends by then; 0: no deadline
+        bool followRedirects = false;              // follow up to 5 redirects to https addresses
         std::size_t maxReplyBytes = 16u << 20;     // stop reading a reply larger than this
         std::function<bool()> shouldCancel;        // polled during the transfer; true stops it
     };

@@ -32,11 +32,28 @@ bool succeeded (GError* error)
 }
 } // namespace
 
+// GCancellable is thread-safe: cancelling it from another thread wakes the D-Bus call that waits.
+struct SecretStore::State
+{
+    GCancellable* cancellable = g_cancellable_new();
+
+    ~State() { g_object_unref (cancellable); }
+};
+
+SecretStore::SecretStore() : state (std::make_unique<State>()) {}
+
+SecretStore::~SecretStore() = default;
+
+void SecretStore::cancel()
+{
+    g_cancellable_cancel (state->cancellable);
+}
+
 bool SecretStore::store (const Key& key, const std::string& label, const std::string& secret)
 {
     GError* error = nullptr;
     auto stored = secret_password_store_sync (&schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                              nullptr, &error,
+                                              state->cancellable, &error,
                                               "service", key.service.c_str(),
                                               "account", key.account.c_str(),
                                               nullptr);
@@ -46,7 +63,7 @@ bool SecretStore::store (const Key& key, const std::string& label, const std::st
 std::optional<std::string> SecretStore::lookup (const Key& key)
 {
     GError* error = nullptr;
-    auto* secret = secret_password_lookup_sync (&schema(), nullptr, &error,
+    auto* secret = secret_password_lookup_sync (&schema(), state->cancellable, &error,
                                                 "service", key.service.c_str(),
                                                 "account", key.account.c_str(),
                                                 nullptr);
@@ -66,7 +83,7 @@ std::optional<std::string> SecretStore::lookup (const Key& key)
 bool SecretStore::clear (const Key& key)
 {
     GError* error = nullptr;
-    secret_password_clear_sync (&schema(), nullptr, &error,
+    secret_password_clear_sync (&schema(), state->cancellable, &error,
                                 "service", key.service.c_str(),
                                 "account", key.account.c_str(),
                                 nullptr);

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
-// One secret per (service, account) pair in the desktop's Secret Service (libsecret), for
-// example the keyring of a GNOME or KDE session. The calls are synchronous; without a Secret
-// Service they fail and nothing is kept anywhere else.
+// One secret per (service, account) pair in the desktop's Secret Service (libsecret), for example
+// the keyring of a GNOME or KDE session. The calls block their thread for as long as the Secret
+// Service takes (a locked keyring waits for the user to unlock it; a hung daemon for D-Bus's own
+// time-out): never call them on the message or audio thread. cancel() ends a waiting call at once
+// from any thread. Without a Secret Service they fail and nothing is kept anywhere else.
 class SecretStore
 {
 public:
@@ -15,14 +18,25 @@ public:
         std::string account;
     };
 
+    SecretStore();
+    ~SecretStore();
+
     // Stores the secret under the key with the given label, replacing an existing item in place
-    // (there is never a moment without one). False when the Secret Service refused or is missing.
-    static bool store (const Key& key, const std::string& label, const std::string& secret);
+    // (there is never a moment without one). False when the Secret Service refused (a locked
+    // keyring, no keyring), is missing, or the call was cancelled.
+    bool store (const Key& key, const std::string& label, const std::string& secret);
 
-    // The secret under the key, or nothing (no item, or no Secret Service).
-    static std::optional<std::string> lookup (const Key& key);
+    // The secret under the key, or nothing (no item, no Secret Service, cancelled).
+    std::optional<std::string> lookup (const Key& key);
 
-    // Deletes the item under the key. False only when the Secret Service could not be asked; a key
+    // Deletes the item under the key. False when the Secret Service could not be asked; a key
     // without an item is already clear.
-    static bool clear (const Key& key);
+    bool clear (const Key& key);
+
+    // Any thread: the call waiting now, and every later one, returns at once as failed.
+    void cancel();
+
+private:
+    struct State;
+    std::unique_ptr<State> state;
 };

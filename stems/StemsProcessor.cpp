@@ -1,6 +1,6 @@
 #include "stems/StemsProcessor.h"
 #include "engine/JsonWriter.h"
-#include "ui/PluginInfoEditor.h"
+#include "stems/StemsEditor.h"
 
 namespace
 {
@@ -58,7 +58,7 @@ void StemsProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* StemsProcessor::createEditor()
 {
-    return new PluginInfoEditor (*this, "Records this track's stem for Velmora Bounce.");
+    return new StemsEditor (*this);
 }
 
 bool StemsProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

@@ -161,3 +161,84 @@ TEST_F (NoticesAndLog, ATickWritesItsLinesWithOneTimeStamp)
     EXPECT_EQ (engine().state.load(), CaptureEngine::finished);
     EXPECT_TRUE (uploads.empty());
 }
+
+// When the version went up but its stems could not follow (a full disk for the zip, a refused
+// attach), the notice says so instead of "couldn't be sent".
+TEST_F (NoticesAndLog, AVersionSentWithoutItsStemsIsToldAsSuch)
+{
+    auto& c = controller();
+    auto& uploader = bounce->uploader;
+    c.notice = Notice::sendFailed;
+    uploader.error = "The stems couldn't be prepared: Couldn't write the stems zip (is the disk full?).";
+
+    uploader.finalized = true;
+    uploader.versionNumber = 3;
+    EXPECT_EQ (c.noticeText(), "v3 was sent without its stems: The stems couldn't be prepared: Couldn't write the stems zip (is the disk full?).");
+
+    uploader.versionNumber = 0;
+    EXPECT_TRUE (c.noticeText().startsWith ("The new version was sent without its stems: "));
+
+    uploader.finalized = false;
+    EXPECT_TRUE (c.noticeText().startsWith ("The bounce couldn't be sent: "));
+}
+
+// The line written when an automatic upload starts is followed by one when it ends, so the log
+// never shows a bounce as sent that then failed, was cancelled or never finished.
+TEST_F (NoticesAndLog, TheEndOfAnAutomaticUploadIsLogged)
+{
+    struct Case
+    {
+        const char* what;
+        int stage;
+        bool finalized;
+        int lastStatus;
+        const char* line;
+    };
+
+    const Case cases[] = {
+        { "sent", Uploader::done, true, 0, "upload done: sent as v4, with 2 stems" },
+        { "refused", Uploader::failed, false, 400, "upload failed: The bounce couldn't be sent: Refused." },
+        { "stems refused", Uploader::failed, true, 400, "upload failed: v4 was sent without its stems: Refused." },
+        { "cancelled", Uploader::idle, false, 0, "upload cancelled" },
+        { "cancelled after finalize", Uploader::idle, true, 0, "upload cancelled after v4 was sent" },
+    };
+
+    bounce->autoSend = true;
+    setTarget();
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        exportLog().deleteFile();
+        finishedStems (2);
+        finishTake ({});
+        ASSERT_TRUE (controller().send ({}, true));
+        auto& uploader = bounce->uploader;
+        uploader.request = uploads.back();
+        uploader.stage = Uploader::presigningAudio;
+        controller().timerCallback();
+        ASSERT_TRUE (exportLog().loadFileAsString().contains ("sent automatically as v4, with 2 stems"));
+        EXPECT_FALSE (exportLog().loadFileAsString().contains ("upload ")) << "still running";
+
+        uploader.stage = c.stage;
+        uploader.finalized = c.finalized;
+        uploader.versionNumber = c.finalized ? 4 : 0;
+        uploader.stemsAttached = c.stage == Uploader::done;
+        uploader.stemCount = 2;
+        uploader.lastStatus = c.lastStatus;
+        uploader.error = "Refused.";
+        controller().timerCallback();
+        controller().timerCallback();
+
+        auto lines = juce::StringArray::fromLines (exportLog().loadFileAsString().trimEnd());
+        auto ends = 0;
+
+        for (auto& line : lines)
+            ends += line.contains ("  upload ") ? 1 : 0;
+
+        EXPECT_EQ (ends, 1) << exportLog().loadFileAsString();
+        EXPECT_TRUE (exportLog().loadFileAsString().contains (juce::String ("  ") + c.line + "\n")) << exportLog().loadFileAsString();
+        uploader.stage = Uploader::idle;
+        controller().timerCallback();
+    }
+}

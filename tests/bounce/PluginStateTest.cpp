@@ -204,24 +204,40 @@ TEST_F (PluginStateTest, AutomaticSendingWithALinkLoadsTheStoredSession)
     stored.uid = "u1";
     stored.userName = "Ada";
     stored.refreshToken = "refresh/with+signs=";
-    SessionStore::save (stored);
+    store->put (SessionStore::serviceName(), SessionStore::textOf (stored));
 
     const auto linked = blob (stateXml ("artistId=\"a1\" projectId=\"p1\" autoSend=\"1\""));
     const auto notSending = blob (stateXml ("artistId=\"a1\" projectId=\"p1\" autoSend=\"0\""));
 
     AudioPluginAudioProcessor sending;
     restore (sending, linked);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return sending.session.isSignedIn(); }, 20000));
     EXPECT_EQ (sending.session.refreshToken, "refresh/with+signs=");
     EXPECT_EQ (sending.session.userName, "Ada");
 
     AudioPluginAudioProcessor idle;
     restore (idle, notSending);
+    EXPECT_TRUE (idle.sessionStore.isIdle()) << "nothing was asked of the store";
     EXPECT_FALSE (idle.session.isSignedIn());
 
-    SessionStore::clear();
+    store->wipe();
     AudioPluginAudioProcessor nothingStored;
     restore (nothingStored, linked);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return nothingStored.sessionStore.isIdle(); }, 20000));
+    TestSupport::pump (20);
     EXPECT_FALSE (nothingStored.session.isSignedIn());
+
+    // A sign-in while the store is still answering (a slow keyring) is kept.
+    store->put (SessionStore::serviceName(), SessionStore::textOf (stored));
+    store->hang();
+    AudioPluginAudioProcessor signedInMeanwhile;
+    restore (signedInMeanwhile, linked);
+    signedInMeanwhile.session.uid = "u2";
+    signedInMeanwhile.session.refreshToken = "newer";
+    store->release();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return signedInMeanwhile.sessionStore.isIdle(); }, 20000));
+    TestSupport::pump (20);
+    EXPECT_EQ (signedInMeanwhile.session.refreshToken, "newer");
 }
 
 TEST_F (PluginStateTest, AControllerThatHasATargetKeepsIt)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace
 {
 class ProcessorRelinkTest : public IsolatedTest
@@ -71,5 +73,35 @@ TEST_F (ProcessorRelinkTest, NothingChangesWhenTheLinkNoLongerNamesTheUploadsNew
         EXPECT_EQ (link.trackId, c.linked.trackId);
         EXPECT_EQ (link.projectId, c.linked.projectId);
         EXPECT_EQ (link.trackTitle, c.linked.trackTitle);
+    }
+}
+
+// A host restores the state on a thread of its own while the message thread re-links after an
+// upload: the link the processor holds and the hash its host slot announces must end up the same.
+TEST_F (ProcessorRelinkTest, ALinkAndItsHashChangeTogether)
+{
+    AudioPluginAudioProcessor processor;
+    processor.stemsHost.heartbeat();
+    const auto a = newTrack ("p1", "Intro");
+    const auto b = Model::LinkedTrack { "a2", "p2", "t9", "Other", "Project p2", "Outro", "" };
+
+    for (int round = 0; round < 20; ++round)
+    {
+        std::thread restore ([&] {
+            for (int i = 0; i < 200; ++i)
+                processor.setLinkedTrack (a);
+        });
+
+        for (int i = 0; i < 200; ++i)
+            processor.setLinkedTrack (b);
+
+        restore.join();
+        const auto held = AudioPluginAudioProcessor::linkHashOf (processor.getLinkedTrack());
+        ASSERT_EQ (processor.stemsHost.linkHash.load(), held) << "round " << round;
+
+        if (auto* region = processor.stemsHost.region(); region != nullptr && processor.stemsHost.slot >= 0)
+        {
+            ASSERT_EQ (region->hosts[processor.stemsHost.slot].linkHash.load(), held) << "round " << round;
+        }
     }
 }

@@ -287,3 +287,22 @@ TEST_F (Send, OnlyStemsFoldersAreEverDeletedAsSuch)
     controller().discardFailedUpload();
     EXPECT_TRUE (keep.getChildFile ("keep.txt").existsAsFile());
 }
+
+// A track title with control characters or hundreds of bytes still names a zip the system takes.
+TEST_F (Send, AnyTrackTitleNamesAZipThatFitsAFileName)
+{
+    setTarget ("t1", 12);
+    auto target = controller().getTarget();
+    target.trackTitle = "Mix\x01\r\n" + juce::String::repeatedString (juce::String::fromUTF8 ("\xe6\x97\xa5"), 120);
+    controller().setTarget (target);
+    finishedStems (1);
+    auto take = finishTake ({});
+
+    auto stems = controller().stemsToSend (take);
+    ASSERT_TRUE (stems.has_value());
+    EXPECT_LE (stems->zip.getFileName().getNumBytesAsUTF8(), 255u);
+    EXPECT_FALSE (stems->name.containsAnyOf ("\x01\r\n"));
+    EXPECT_TRUE (stems->name.startsWith ("Mix"));
+    EXPECT_TRUE (stems->zip.getFileName().endsWith (".zip"));
+    EXPECT_TRUE (StemsPackager::build (*stems, {}).error.isEmpty());
+}

@@ -31,6 +31,11 @@ protected:
         session.expiresAtMs = 1700000000000;
     }
 
+    static bool settled (AudioPluginAudioProcessor& processor)
+    {
+        return TestSupport::pumpUntil ([&] { return processor.sessionStore.isIdle(); }, 20000);
+    }
+
     std::shared_ptr<MemorySessionBackend> store = std::make_shared<MemorySessionBackend>();
 };
 } // namespace
@@ -42,8 +47,9 @@ TEST_F (SessionLostTest, ALostSessionIsForgottenEverywhereAndTheEditorHears)
     ASSERT_TRUE (processor.client.onSessionLost != nullptr) << "installed by the constructor";
 
     signIn (processor.session);
-    SessionStore::save (processor.session);
-    ASSERT_EQ (store->items.size(), 1u);
+    processor.sessionStore.save (processor.session);
+    ASSERT_TRUE (settled (processor));
+    ASSERT_EQ (store->size(), 1u);
 
     // Without an editor: the session and its stored copy go.
     processor.client.onSessionLost();
@@ -52,15 +58,19 @@ TEST_F (SessionLostTest, ALostSessionIsForgottenEverywhereAndTheEditorHears)
                  && processor.session.profilePictureUrl.isEmpty() && processor.session.idToken.isEmpty());
     EXPECT_FALSE (processor.session.avatar.isValid());
     EXPECT_EQ (processor.session.expiresAtMs, 0);
-    EXPECT_TRUE (store->items.empty());
+    ASSERT_TRUE (settled (processor));
+    EXPECT_EQ (store->size(), 0u);
 
-    // With an editor: it is told after the session is gone.
+    // With an editor: it is told after the session is gone (its stored copy goes on the store's
+    // own thread, in the order asked: after the save, before anything asked later).
     signIn (processor.session);
-    SessionStore::save (processor.session);
+    processor.sessionStore.save (processor.session);
     bool signedInWhenTold = true;
     int told = 0;
-    processor.onSignedOut = [&] { ++told; signedInWhenTold = processor.session.isSignedIn() || ! store->items.empty(); };
+    processor.onSignedOut = [&] { ++told; signedInWhenTold = processor.session.isSignedIn(); };
     processor.client.onSessionLost();
     EXPECT_EQ (told, 1);
     EXPECT_FALSE (signedInWhenTold);
+    ASSERT_TRUE (settled (processor));
+    EXPECT_EQ (store->size(), 0u);
 }

@@ -55,6 +55,13 @@ protected:
         return session;
     }
 
+    // Waits until the session store has done what it was asked and its results have come back.
+    void settle()
+    {
+        EXPECT_TRUE (TestSupport::pumpUntil ([this] { return sessions.isIdle(); }, 20000));
+        TestSupport::pump (10);
+    }
+
     // Calls through the client and waits for its callback on this (the message) thread.
     static VelmoraApi::Result callAndWait (VelmoraClient& client, const juce::String& name,
                                            const juce::var& data = juce::var (new juce::DynamicObject()))
@@ -76,4 +83,5 @@ protected:
     FakeCloud cloud;
     juce::ThreadPool pool { 2 };
     std::shared_ptr<MemorySessionBackend> store;
+    SessionStore sessions;
 };

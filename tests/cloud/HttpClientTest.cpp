@@ -128,3 +128,47 @@ TEST (HttpClientTest, NothingListeningIsNoReply)
     EXPECT_EQ (response.failure, HttpClient::Failure::noReply);
     EXPECT_EQ (response.status, 0);
 }
+
+// A byte every 50 ms never trips the idle limit (one byte a second for 60 s): the deadline ends
+// the exchange however long the reply would go on.
+TEST (HttpClientTest, ATricklingServerMeetsTheDeadline)
+{
+    LocalServer server;
+    server.trickle ("/slow", std::string (100000, 'x'), 50);
+
+    for (auto post : { true, false })
+    {
+        SCOPED_TRACE (post ? "POST" : "GET");
+        HttpClient::Request request;
+        request.url = server.url ("/slow").toStdString();
+        request.deadlineMs = 1000;
+
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        auto response = post ? HttpClient::post (request) : HttpClient::get (request);
+        auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+        EXPECT_EQ (response.failure, HttpClient::Failure::timedOut);
+        EXPECT_EQ (response.status, 0);
+        EXPECT_TRUE (response.body.empty());
+        EXPECT_GE (elapsed, 900.0);
+        EXPECT_LT (elapsed, 5000.0);
+    }
+}
+
+TEST (HttpClientTest, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttps)
+{
+    LocalServer server;
+    server.redirect ("/moved", server.url ("/target"));
+    server.serve ("/target", "text/plain", "here");
+
+    HttpClient::Request request;
+    request.url = server.url ("/moved").toStdString();
+    auto notFollowed = HttpClient::post (request);
+    EXPECT_TRUE (notFollowed.received());
+    EXPECT_EQ (notFollowed.status, 302);
+
+    request.followRedirects = true;
+    auto toPlainHttp = HttpClient::get (request);
+    EXPECT_FALSE (toPlainHttp.received()) << "a redirect to plain http is not followed";
+    EXPECT_EQ (server.hits ("/target"), 0);
+}

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -19,6 +20,7 @@ public:
         std::string body;
         std::string location;     // a redirect when not empty
         int stallMs = 0;          // waited before answering
+        int trickleMs = 0;        // send the body one byte at a time, this long apart
     };
 
     LocalServer()
@@ -35,6 +37,7 @@ public:
 
     ~LocalServer()
     {
+        stopping = true;
         server.stop();
         thread.join();
     }
@@ -46,14 +49,21 @@ public:
         set (path, { status, contentType, body, {}, 0 });
     }
 
-    void redirect (const juce::String& path, const juce::String& location)
+    void redirect (const juce::String& path, const juce::String& location, int status = 302)
     {
-        set (path, { 302, "text/plain", "moved", location.toStdString(), 0 });
+        set (path, { status, "text/plain", "moved", location.toStdString(), 0 });
     }
 
     void stall (const juce::String& path, int milliseconds)
     {
         set (path, { 200, "application/json", "{}", {}, milliseconds });
+    }
+
+    // A server that never goes quiet long enough for an idle limit: `body`, one byte every
+    // `milliseconds`.
+    void trickle (const juce::String& path, const std::string& body, int milliseconds)
+    {
+        set (path, { 200, "application/octet-stream", body, {}, 0, milliseconds });
     }
 
     int hits (const juce::String& path) const
@@ -95,6 +105,19 @@ private:
         if (! route.location.empty())
             response.set_header ("Location", route.location);
 
+        if (route.trickleMs > 0)
+        {
+            response.set_chunked_content_provider (route.contentType.c_str(), [this, route] (size_t offset, httplib::DataSink& sink)
+            {
+                if (stopping || offset >= route.body.size() || ! sink.write (route.body.data() + offset, 1))
+                    return false;
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (route.trickleMs));
+                return true;
+            });
+            return;
+        }
+
         response.set_content (route.body, route.contentType.c_str());
     }
 
@@ -104,4 +127,5 @@ private:
     mutable std::mutex mutex;
     std::map<std::string, Route> routes;
     std::map<std::string, int> counts;
+    std::atomic<bool> stopping { false };
 };

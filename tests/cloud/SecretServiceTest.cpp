@@ -80,11 +80,26 @@ protected:
         for (auto& id : projects)
         {
             VelmoraApi::setConfigForTesting ({ id, "https://f.example/", "k" }, { "a", "b" });
-            SessionStore::clear();
+            sessions.clear();
         }
 
+        settle();
         VelmoraApi::resetConfigForTesting();
         IsolatedTest::TearDown();
+    }
+
+    void settle()
+    {
+        ASSERT_TRUE (TestSupport::pumpUntil ([this] { return sessions.isIdle(); }, 20000));
+        TestSupport::pump (10);
+    }
+
+    std::optional<AccountSession> load()
+    {
+        auto got = std::make_shared<std::optional<std::optional<AccountSession>>>();
+        sessions.load ([got] (std::optional<AccountSession> s) { *got = s; });
+        EXPECT_TRUE (TestSupport::pumpUntil ([got] { return got->has_value(); }, 20000));
+        return got->value_or (std::nullopt);
     }
 
     // A cloud project of this test's own; the session store follows the configured project.
@@ -108,6 +123,7 @@ protected:
     }
 
     juce::StringArray projects;
+    SessionStore sessions;
 };
 } // namespace
 
@@ -116,7 +132,8 @@ TEST_F (SecretServiceTest, SavesLoadsReplacesInPlaceAndClears)
     auto project = useProject ("round");
     auto service = ("com.velmora.plugin.session." + project).toStdString();
 
-    SessionStore::save (session ("u1", "AMf-vB/first+=="));
+    sessions.save (session ("u1", "AMf-vB/first+=="));
+    settle();
     auto items = itemsFor (service);
     ASSERT_EQ (items.size(), 1u) << "is a Secret Service running (scripts/test starts one)?";
     EXPECT_EQ (items[0].label, "Velmora Bounce");
@@ -126,7 +143,7 @@ TEST_F (SecretServiceTest, SavesLoadsReplacesInPlaceAndClears)
                "{\"uid\": \"u1\", \"userName\": \"User u1\", \"profilePictureUrl\": \"https://p/u1.png\", "
                "\"refreshToken\": \"AMf-vB/first+==\"}");
 
-    auto loaded = SessionStore::load();
+    auto loaded = load();
     ASSERT_TRUE (loaded.has_value());
     EXPECT_EQ (loaded->uid, "u1");
     EXPECT_EQ (loaded->refreshToken, "AMf-vB/first+==");
@@ -134,51 +151,140 @@ TEST_F (SecretServiceTest, SavesLoadsReplacesInPlaceAndClears)
 
     // A second save replaces the item where it is: there is never a moment without one.
     auto firstPath = items[0].path;
-    SessionStore::save (session ("u2", "AMf-vB/second"));
+    sessions.save (session ("u2", "AMf-vB/second"));
+    settle();
     items = itemsFor (service);
     ASSERT_EQ (items.size(), 1u);
     EXPECT_EQ (items[0].path, firstPath);
-    EXPECT_EQ (SessionStore::load()->uid, "u2");
+    EXPECT_EQ (load()->uid, "u2");
 
-    SessionStore::clear();
+    sessions.clear();
+    settle();
     EXPECT_TRUE (itemsFor (service).empty());
-    EXPECT_FALSE (SessionStore::load().has_value());
-    SessionStore::clear(); // clearing nothing is fine
+    EXPECT_FALSE (load().has_value());
+    sessions.clear(); // clearing nothing is fine
+    settle();
+    EXPECT_FALSE (sessions.hasNotice()) << "every save went through";
 }
 
 TEST_F (SecretServiceTest, EachCloudProjectHasItsOwnSession)
 {
     auto first = useProject ("one");
-    SessionStore::save (session ("u1", "r-one"));
+    sessions.save (session ("u1", "r-one"));
     auto second = useProject ("two");
-    EXPECT_FALSE (SessionStore::load().has_value()) << "a build for another project sees no session";
-    SessionStore::save (session ("u2", "r-two"));
+    EXPECT_FALSE (load().has_value()) << "a build for another project sees no session";
+    sessions.save (session ("u2", "r-two"));
 
     VelmoraApi::setConfigForTesting ({ first, "https://f.example/", "k" }, { "a", "b" });
-    EXPECT_EQ (SessionStore::load()->refreshToken, "r-one");
-    SessionStore::clear();
-    EXPECT_FALSE (SessionStore::load().has_value());
+    EXPECT_EQ (load()->refreshToken, "r-one");
+    sessions.clear();
+    EXPECT_FALSE (load().has_value());
 
     VelmoraApi::setConfigForTesting ({ second, "https://f.example/", "k" }, { "a", "b" });
-    EXPECT_EQ (SessionStore::load()->refreshToken, "r-two");
+    EXPECT_EQ (load()->refreshToken, "r-two");
 }
 
 TEST_F (SecretServiceTest, TheSecretStoreKeepsSecretsByServiceAndAccount)
 {
     auto service = ("velmora-test-store-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64())).toStdString();
     SecretStore::Key a { service, "a" }, b { service, "b" };
+    SecretStore secrets;
 
-    EXPECT_FALSE (SecretStore::lookup (a).has_value());
-    EXPECT_TRUE (SecretStore::store (a, "Velmora Bounce", "first"));
-    EXPECT_TRUE (SecretStore::store (b, "Velmora Bounce", "other"));
-    EXPECT_TRUE (SecretStore::store (a, "Velmora Bounce", "second \u00e9"));
-    EXPECT_EQ (SecretStore::lookup (a).value_or (""), "second \u00e9");
-    EXPECT_EQ (SecretStore::lookup (b).value_or (""), "other");
+    EXPECT_FALSE (secrets.lookup (a).has_value());
+    EXPECT_TRUE (secrets.store (a, "Velmora Bounce", "first"));
+    EXPECT_TRUE (secrets.store (b, "Velmora Bounce", "other"));
+    EXPECT_TRUE (secrets.store (a, "Velmora Bounce", "second \u00e9"));
+    EXPECT_EQ (secrets.lookup (a).value_or (""), "second \u00e9");
+    EXPECT_EQ (secrets.lookup (b).value_or (""), "other");
     EXPECT_EQ (itemsFor (service).size(), 2u);
 
-    EXPECT_TRUE (SecretStore::clear (a));
-    EXPECT_FALSE (SecretStore::lookup (a).has_value());
-    EXPECT_EQ (SecretStore::lookup (b).value_or (""), "other");
-    EXPECT_TRUE (SecretStore::clear (b));
+    EXPECT_TRUE (secrets.clear (a));
+    EXPECT_FALSE (secrets.lookup (a).has_value());
+    EXPECT_EQ (secrets.lookup (b).value_or (""), "other");
+    EXPECT_TRUE (secrets.clear (b));
     EXPECT_TRUE (itemsFor (service).empty());
+
+    // Once cancelled, a store asks the Secret Service nothing more.
+    secrets.cancel();
+    EXPECT_FALSE (secrets.store (a, "Velmora Bounce", "late"));
+    EXPECT_TRUE (itemsFor (service).empty());
+}
+
+//==============================================================================
+// The keyrings a careful user's desktop may offer: none at all, a D-Bus session without a Secret
+// Service, and a locked keyring (no display here, so its unlock prompt can't even show). The probe
+// signs in through the session store in each; the message thread must never stall, the user is
+// told once that the sign-in won't be remembered, and closing the store is quick.
+namespace
+{
+class KeyringEnvironmentsTest : public IsolatedTest
+{
+protected:
+    juce::var probe (const juce::String& script)
+    {
+        auto home = root.getChildFile ("home");
+        auto runtime = root.getChildFile ("runtime");
+        home.createDirectory();
+        runtime.createDirectory();
+        runtime.setExecutePermission (true);
+        auto config = root.getChildFile ("no-services.conf");
+        config.replaceWithText (
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+            "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:tmpdir=" + runtime.getFullPathName() + "</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+
+        // No display (an unlock prompt would wait for a user) and nothing of the test's own session.
+        auto result = TestSupport::run ({ "env", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "GNOME_KEYRING_CONTROL",
+                                          "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                          "HOME=" + home.getFullPathName(), "XDG_RUNTIME_DIR=" + runtime.getFullPathName(),
+                                          "XDG_DATA_HOME=" + home.getChildFile ("data").getFullPathName(),
+                                          "XDG_CONFIG_HOME=" + home.getChildFile ("config").getFullPathName(),
+                                          "NO_SERVICES_CONF=" + config.getFullPathName(),
+                                          "PROBE=" + probeProgram().getFullPathName(),
+                                          "bash", "-c", script },
+                                        90000);
+        EXPECT_EQ (result.exitCode, 0) << result.output;
+        auto line = juce::StringArray::fromLines (result.output.trim());
+        auto json = juce::JSON::parse (line.isEmpty() ? juce::String() : line[line.size() - 1]);
+        EXPECT_TRUE (json.isObject()) << result.output;
+        return json;
+    }
+
+    static juce::File probeProgram()
+    {
+        return juce::File (VELMORA_BINARY_DIR "/tests/velmora-keyring-probe");
+    }
+
+    static void expectToldOnceAndNeverBlocked (const juce::var& outcome)
+    {
+        EXPECT_TRUE ((bool) outcome["notice"]) << "the user hears that the sign-in won't be remembered";
+        EXPECT_TRUE ((bool) outcome["answered"]);
+        EXPECT_FALSE ((bool) outcome["loaded"]);
+        EXPECT_LT ((double) outcome["callMs"], 50.0) << "the calls return at once";
+        EXPECT_LT ((double) outcome["longestGapMs"], 500.0) << "the message thread keeps running";
+        EXPECT_LT ((double) outcome["closeMs"], SessionStore::drainMs + 1500.0);
+    }
+};
+} // namespace
+
+TEST_F (KeyringEnvironmentsTest, NoDBusSession)
+{
+    ASSERT_TRUE (probeProgram().existsAsFile());
+    expectToldOnceAndNeverBlocked (probe ("exec \"$PROBE\""));
+}
+
+TEST_F (KeyringEnvironmentsTest, ADBusSessionWithoutAKeyring)
+{
+    expectToldOnceAndNeverBlocked (probe ("exec dbus-run-session --config-file=\"$NO_SERVICES_CONF\" -- \"$PROBE\" 2>/dev/null"));
+}
+
+TEST_F (KeyringEnvironmentsTest, ALockedKeyring)
+{
+    auto outcome = probe ("exec dbus-run-session -- bash -c '"
+                          "eval \"$(printf locked-test | gnome-keyring-daemon --unlock --components=secrets)\" >/dev/null; "
+                          "exec \"$PROBE\" lock' 2>/dev/null");
+    EXPECT_TRUE ((bool) outcome["locked"]) << "the probe locked the keyring before signing in";
+    expectToldOnceAndNeverBlocked (outcome);
 }

@@ -34,6 +34,20 @@ protected:
         return s;
     }
 
+    void settle (SessionStore& sessions)
+    {
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return sessions.isIdle(); }, 20000));
+        TestSupport::pump (10);
+    }
+
+    std::optional<AccountSession> loadAndWait (SessionStore& sessions)
+    {
+        auto got = std::make_shared<std::optional<std::optional<AccountSession>>>();
+        sessions.load ([got] (std::optional<AccountSession> s) { *got = s; });
+        EXPECT_TRUE (TestSupport::pumpUntil ([got] { return got->has_value(); }, 20000));
+        return got->value_or (std::nullopt);
+    }
+
     const juce::String service { "com.velmora.plugin.session.velmora-store-test" };
     std::shared_ptr<MemorySessionBackend> store = std::make_shared<MemorySessionBackend>();
 };
@@ -41,26 +55,31 @@ protected:
 
 TEST_F (SessionStoreTest, SavesOneLineOfJsonWithTheDurableFieldsOnly)
 {
+    SessionStore sessions;
     EXPECT_EQ (SessionStore::serviceName(), service);
-    SessionStore::save (ada());
+    sessions.save (ada());
+    settle (sessions);
 
-    ASSERT_EQ (store->items.count (service), 1u);
-    EXPECT_EQ (store->items[service],
+    ASSERT_EQ (store->size(), 1u);
+    EXPECT_EQ (store->text (service),
                "{\"uid\": \"u1\", \"userName\": \"Ada \\\"A\\\" L\\u00f6velace\", \"profilePictureUrl\": \"https://p/ada.png\", "
                "\"refreshToken\": \"AMf-vB/x+y==\"}");
-    EXPECT_FALSE (store->items[service].contains ("secret-id-token")) << "the id token is never stored";
+    EXPECT_FALSE (store->text (service).contains ("secret-id-token")) << "the id token is never stored";
 
     auto noPicture = ada();
     noPicture.profilePictureUrl = {};
-    SessionStore::save (noPicture);
-    EXPECT_EQ (store->items.size(), 1u);
-    EXPECT_TRUE (store->items[service].contains ("\"profilePictureUrl\": \"\""));
+    sessions.save (noPicture);
+    settle (sessions);
+    EXPECT_EQ (store->size(), 1u);
+    EXPECT_TRUE (store->text (service).contains ("\"profilePictureUrl\": \"\""));
+    EXPECT_FALSE (sessions.hasNotice());
 }
 
 TEST_F (SessionStoreTest, LoadsASessionThatRefreshesFirst)
 {
-    SessionStore::save (ada());
-    auto loaded = SessionStore::load();
+    SessionStore sessions;
+    sessions.save (ada());
+    auto loaded = loadAndWait (sessions);
     ASSERT_TRUE (loaded.has_value());
     EXPECT_EQ (loaded->uid, "u1");
     EXPECT_EQ (loaded->userName, ada().userName);
@@ -71,8 +90,8 @@ TEST_F (SessionStoreTest, LoadsASessionThatRefreshesFirst)
     EXPECT_FALSE (loaded->avatar.isValid());
 
     // Whatever else the item holds, the id token and expiry start empty.
-    store->items[service] = R"({"uid": "u2", "refreshToken": "r", "idToken": "i", "expiresAtMs": 5})";
-    loaded = SessionStore::load();
+    store->put (service, R"({"uid": "u2", "refreshToken": "r", "idToken": "i", "expiresAtMs": 5})");
+    loaded = loadAndWait (sessions);
     ASSERT_TRUE (loaded.has_value());
     EXPECT_EQ (loaded->uid, "u2");
     EXPECT_TRUE (loaded->userName.isEmpty());
@@ -80,24 +99,87 @@ TEST_F (SessionStoreTest, LoadsASessionThatRefreshesFirst)
     EXPECT_EQ (loaded->expiresAtMs, 0);
 }
 
-TEST_F (SessionStoreTest, ItemsWithoutARefreshTokenLoadAsNothing)
+TEST_F (SessionStoreTest, ItemsThatAreNotStrictJsonOrLackARefreshTokenLoadAsNothing)
 {
+    SessionStore sessions;
     const char* items[] = {
         R"({"uid": "u1", "userName": "Ada", "profilePictureUrl": "", "refreshToken": ""})",
         R"({"uid": "u1", "userName": "Ada"})",
         "not json",
         "",
         R"(["AMf-vB"])",
+        R"({'uid': 'u1', 'refreshToken': 'r'})",                 // single quotes
+        R"({"refreshToken": "r"} trailing)",                     // text after the value
+        R"({"refreshToken": "r" /* comment */})",                // a comment
+        R"({"refreshToken": "r", "x": [[[[[[[[[[]]]]]]]]]]})",   // nested deeper than a session
     };
 
     for (auto* item : items)
     {
-        store->items[service] = item;
-        EXPECT_FALSE (SessionStore::load().has_value()) << item;
+        store->put (service, item);
+        EXPECT_FALSE (loadAndWait (sessions).has_value()) << item;
+        EXPECT_FALSE (SessionStore::sessionFrom (item).has_value()) << item;
     }
 
-    SessionStore::save (ada());
-    SessionStore::clear();
-    EXPECT_FALSE (SessionStore::load().has_value());
-    EXPECT_TRUE (store->items.empty());
+    sessions.save (ada());
+    sessions.clear();
+    EXPECT_FALSE (loadAndWait (sessions).has_value());
+    EXPECT_EQ (store->size(), 0u);
+}
+
+// A keyring that refuses (locked, missing) is told to the user once, through a notice the editor
+// reads; a save that works raises nothing.
+TEST_F (SessionStoreTest, ASessionThatCantBeStoredIsToldOnce)
+{
+    SessionStore sessions;
+    int heard = 0;
+    sessions.onNotice = [&] { ++heard; };
+
+    sessions.save (ada());
+    settle (sessions);
+    EXPECT_FALSE (sessions.hasNotice());
+
+    store->refuseWrites (true);
+    sessions.save (ada());
+    settle (sessions);
+    EXPECT_TRUE (sessions.hasNotice());
+    EXPECT_EQ (heard, 1);
+    EXPECT_TRUE (juce::String (SessionStore::notRememberedText).contains ("won't be remembered"));
+
+    sessions.noticeShown();
+    EXPECT_FALSE (sessions.hasNotice());
+
+    // A token refresh that can't be stored later tells nobody again.
+    sessions.save (ada());
+    settle (sessions);
+    EXPECT_FALSE (sessions.hasNotice());
+    EXPECT_EQ (heard, 1);
+}
+
+// A keyring that never answers (a hung daemon, an unlock prompt nobody answers) keeps neither the
+// message thread nor the plug-in's closing waiting.
+TEST_F (SessionStoreTest, AHungKeyringNeverBlocksTheMessageThreadOrTheClose)
+{
+    store->hang();
+    auto sessions = std::make_unique<SessionStore>();
+    auto got = std::make_shared<bool> (false);
+
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    sessions->save (ada());
+    sessions->load ([got] (std::optional<AccountSession>) { *got = true; });
+    sessions->clear();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0) << "every call returns at once";
+
+    // The message loop runs on while the keyring hangs.
+    int ticks = 0;
+    juce::Timer::callAfterDelay (1, [&ticks] { ++ticks; });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ticks > 0 && store->waitingCalls() == 1; }, 5000));
+    EXPECT_FALSE (sessions->isIdle());
+
+    start = juce::Time::getMillisecondCounterHiRes();
+    sessions.reset();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, SessionStore::drainMs + 1500.0);
+    TestSupport::pump (20);
+    EXPECT_FALSE (*got) << "an answer for a store that is gone is dropped";
+    EXPECT_EQ (store->writeCount(), 0);
 }

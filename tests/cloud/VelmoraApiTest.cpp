@@ -269,19 +269,48 @@ TEST_F (VelmoraApiTest, ATokenWithALineBreakIsNotSentAsAHeader)
     EXPECT_TRUE (cloud.requests().empty());
 }
 
-TEST_F (VelmoraApiTest, RedirectsAreFollowedOnlyToHttps)
+// A redirect could carry the bearer token, the API key header or the refresh token in a body
+// (307/308) to whatever host it names: calls and identity exchanges follow none, not even to the
+// same host (the service never redirects).
+TEST_F (VelmoraApiTest, CallsAndIdentityExchangesFollowNoRedirect)
 {
     LocalServer server;
-    auto target = server.url ("/functions/pluginUpdateInfo-target");
-    server.redirect ("/functions/pluginUpdateInfo", target);
-    server.serve ("/functions/pluginUpdateInfo-target", "application/json", "{\"result\": {\"latestVersion\": \"9\"}}");
-    VelmoraApi::setConfigForTesting ({ projectId, server.url ("/functions/"), "key" }, { cloud.identityHost(), cloud.identityHost() });
+    LocalServer elsewhere;
+    elsewhere.serve ("/steal", "application/json", "{\"result\": {}, \"id_token\": \"x\", \"refresh_token\": \"y\"}");
+    server.serve ("/same", "application/json", "{\"result\": {\"latestVersion\": \"9\"}}");
 
-    auto result = VelmoraApi::callFunction ("pluginUpdateInfo", object ({}), {});
-    EXPECT_EQ (result.error, VelmoraApi::unreachableText);
-    EXPECT_EQ (result.status, 0);
-    EXPECT_EQ (server.hits ("/functions/pluginUpdateInfo"), 1);
-    EXPECT_EQ (server.hits ("/functions/pluginUpdateInfo-target"), 0) << "a redirect to plain http is not followed";
+    struct Case
+    {
+        const char* what;
+        juce::String location;
+        int status;
+    };
+
+    const Case cases[] = {
+        { "to another host", elsewhere.url ("/steal"), 307 },
+        { "to another host, as a 308", elsewhere.url ("/steal"), 308 },
+        { "to the same host", server.url ("/same"), 302 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        server.redirect ("/functions/pluginUpdateInfo", c.location, c.status);
+        server.redirect ("/v1/token", c.location, c.status);
+        VelmoraApi::setConfigForTesting ({ projectId, server.url ("/functions/"), "key" },
+                                         { server.url ("").fromFirstOccurrenceOf ("//", false, false), server.url ("").fromFirstOccurrenceOf ("//", false, false) });
+
+        auto call = VelmoraApi::callFunction ("pluginUpdateInfo", object ({}), "id-token");
+        EXPECT_EQ (call.status, c.status);
+        EXPECT_EQ (call.error, "Velmora returned an error (" + juce::String (c.status) + ").");
+
+        auto refresh = VelmoraApi::refreshIdToken ("refresh-token");
+        EXPECT_EQ (refresh.status, c.status);
+        EXPECT_TRUE (refresh.error.isNotEmpty());
+    }
+
+    EXPECT_EQ (elsewhere.hits ("/steal"), 0) << "nothing went to the other host";
+    EXPECT_EQ (server.hits ("/same"), 0);
 }
 
 TEST_F (VelmoraApiTest, APoolShuttingDownStopsItsRequestsInFlight)
@@ -298,4 +327,62 @@ TEST_F (VelmoraApiTest, APoolShuttingDownStopsItsRequestsInFlight)
     EXPECT_TRUE (pool.removeAllJobs (true, 5000));
     EXPECT_EQ (result->status, 0);
     EXPECT_EQ (result->error, VelmoraApi::unreachableText);
+}
+
+// Two picture hosts trickling a byte now and then used to hold both network threads for days, and
+// every upload and token refresh behind them: every exchange now ends by its deadline.
+TEST_F (VelmoraApiTest, ATricklingServerHoldsACallOnlyUntilItsDeadline)
+{
+    EXPECT_EQ (VelmoraApi::Deadlines().callMs, 60000);
+    EXPECT_EQ (VelmoraApi::Deadlines().pictureMs, 30000);
+
+    LocalServer server;
+    auto body = "{\"result\": {\"latestVersion\": \"" + std::string (100000, '9') + "\"}}";
+    server.trickle ("/functions/pluginUpdateInfo", body, 50);
+    server.trickle ("/v1/token", body, 50);
+    auto host = server.url ("").fromFirstOccurrenceOf ("//", false, false);
+    VelmoraApi::setConfigForTesting ({ projectId, server.url ("/functions/"), "key" }, { host, host });
+    VelmoraApi::setDeadlinesForTesting ({ 800, 800 });
+
+    for (auto refresh : { false, true })
+    {
+        SCOPED_TRACE (refresh ? "refresh-token exchange" : "function call");
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        auto result = refresh ? VelmoraApi::refreshIdToken ("r") : VelmoraApi::callFunction ("pluginUpdateInfo", object ({}), {});
+        auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
+
+        EXPECT_EQ (result.status, 0);
+        EXPECT_EQ (result.error, VelmoraApi::unreachableText);
+        EXPECT_LT (elapsed, 5000.0);
+    }
+}
+
+// A reply whose strings are single-quoted, or that carries unmatched closing brackets to fool a
+// bracket count, once reached the framework's recursive parser and overflowed the stack.
+TEST_F (VelmoraApiTest, RepliesThatAreNotStrictJsonAreNotJson)
+{
+    auto hostile = "{\"result\": ['\"', " + juce::String::repeatedString ("]", 1000)
+                 + juce::String::repeatedString ("[", 200000) + "]}";
+
+    const juce::String bodies[] = {
+        hostile,
+        "{'result': {'latestVersion': '2'}}",
+        "{\"result\": {\"latestVersion\": \"2\"}} // done",
+        "{\"result\": {\"latestVersion\": \"2\"}} trailing",
+        "{\"result\": /* c */ {}}",
+        "{\"result\": " + juce::String::repeatedString ("[", 65) + juce::String::repeatedString ("]", 65) + "}",
+    };
+
+    for (auto& body : bodies)
+    {
+        SCOPED_TRACE (body.substring (0, 60));
+        cloud.inject ("pluginUpdateInfo", FakeCloud::Fault::textReply (200, body));
+        auto result = VelmoraApi::callFunction ("pluginUpdateInfo", object ({}), {});
+        EXPECT_TRUE (result.error.isEmpty()) << "a success whose body is not JSON";
+        EXPECT_TRUE (result.json.isVoid());
+    }
+
+    auto deepest = "{\"result\": " + juce::String::repeatedString ("[", 63) + juce::String::repeatedString ("]", 63) + "}";
+    cloud.inject ("pluginUpdateInfo", FakeCloud::Fault::textReply (200, deepest));
+    EXPECT_TRUE (VelmoraApi::callFunction ("pluginUpdateInfo", object ({}), {}).json.isArray()) << "64 levels are read";
 }

@@ -20,7 +20,7 @@ protected:
         {
             events.add ("sessionLost");
             session.clear();
-            SessionStore::clear();
+            sessions.clear();
         };
     }
 
@@ -41,7 +41,7 @@ protected:
     }
 
     AccountSession session;
-    VelmoraClient client { session, pool };
+    VelmoraClient client { session, sessions, pool };
     juce::StringArray events;
 };
 } // namespace
@@ -104,7 +104,8 @@ TEST_F (VelmoraClientTest, RefreshesFirstOnlyWhenLessThanTwoMinutesRemain)
         client.wallClockMs = [] { return juce::Time::currentTimeMillis(); };
     }
 
-    EXPECT_EQ (store->writes, 0) << "the refresh token never changed";
+    settle();
+    EXPECT_EQ (store->writeCount(), 0) << "the refresh token never changed";
 }
 
 TEST_F (VelmoraClientTest, A401IsRefreshedAndCalledOnceMore)
@@ -158,8 +159,9 @@ TEST_F (VelmoraClientTest, AFailedRefreshKeepsATransientStatus)
         {
             SCOPED_TRACE (juce::String (c.what) + (before ? ", before the call" : ", after a 401"));
             session = signIn();
-            store->items.clear();
-            SessionStore::save (session);
+            store->wipe();
+            sessions.save (session);
+            settle();
             auto oldIdToken = session.idToken;
 
             if (before)
@@ -176,7 +178,8 @@ TEST_F (VelmoraClientTest, AFailedRefreshKeepsATransientStatus)
             EXPECT_EQ (callsTo ("pluginAccount"), before ? 0u : 1u);
             EXPECT_TRUE (session.isSignedIn()) << "a failed refresh is no sign-out";
             EXPECT_EQ (session.idToken, oldIdToken);
-            EXPECT_EQ (store->items.size(), 1u);
+            settle();
+            EXPECT_EQ (store->size(), 1u);
         }
     }
 
@@ -206,13 +209,14 @@ TEST_F (VelmoraClientTest, EachRevocationSignsOutOtherFailuresDoNot)
     {
         SCOPED_TRACE (c.message);
         session = signIn();
-        SessionStore::save (session);
+        sessions.save (session);
         expireLocally();
         events.clear();
         cloud.revokeRefreshTokens ("u1", c.message);
 
         auto result = callRecorded();
         cloud.restoreRefreshTokens ("u1");
+        settle();
 
         EXPECT_EQ (result.error, c.message);
         EXPECT_EQ (result.status, 401);
@@ -221,13 +225,13 @@ TEST_F (VelmoraClientTest, EachRevocationSignsOutOtherFailuresDoNot)
         {
             EXPECT_EQ (events.joinIntoString (","), "sessionLost,done");
             EXPECT_FALSE (session.isSignedIn());
-            EXPECT_TRUE (store->items.empty()) << "the stored session is cleared";
+            EXPECT_EQ (store->size(), 0u) << "the stored session is cleared";
         }
         else
         {
             EXPECT_EQ (events.joinIntoString (","), "done");
             EXPECT_TRUE (session.isSignedIn());
-            EXPECT_EQ (store->items.size(), 1u);
+            EXPECT_EQ (store->size(), 1u);
         }
     }
 }
@@ -240,7 +244,7 @@ TEST_F (VelmoraClientTest, ForbiddenOrNotFoundProbesTheSessionWithoutCallingAgai
 
         // The session is fine: the refusal stands, the probe's fresh id token is kept.
         session = signIn();
-        SessionStore::save (session);
+        sessions.save (session);
         auto oldIdToken = session.idToken;
         cloud.clearRequests();
         events.clear();
@@ -262,7 +266,8 @@ TEST_F (VelmoraClientTest, ForbiddenOrNotFoundProbesTheSessionWithoutCallingAgai
         EXPECT_EQ (revoked.status, status);
         EXPECT_EQ (revoked.error, "Not yours.") << "the probe's text is not the caller's";
         EXPECT_EQ (events.joinIntoString (","), "sessionLost,done");
-        EXPECT_TRUE (store->items.empty());
+        settle();
+        EXPECT_EQ (store->size(), 0u);
     }
 }
 
@@ -270,7 +275,8 @@ TEST_F (VelmoraClientTest, TheStoreIsWrittenOnlyWhenTheRefreshTokenChanged)
 {
     expireLocally();
     callAndWait (client, "pluginAccount");
-    EXPECT_EQ (store->writes, 0);
+    settle();
+    EXPECT_EQ (store->writeCount(), 0);
 
     cloud.setRefreshRotation (true, true);
     auto oldRefreshToken = session.refreshToken;
@@ -280,8 +286,9 @@ TEST_F (VelmoraClientTest, TheStoreIsWrittenOnlyWhenTheRefreshTokenChanged)
     EXPECT_TRUE (result.error.isEmpty()) << result.error;
     EXPECT_NE (session.refreshToken, oldRefreshToken);
     EXPECT_EQ (session.refreshToken, cloud.latestRefreshToken ("u1"));
-    EXPECT_EQ (store->writes, 1);
-    auto stored = SessionStore::load();
+    settle();
+    EXPECT_EQ (store->writeCount(), 1);
+    auto stored = SessionStore::sessionFrom (store->text (SessionStore::serviceName()));
     ASSERT_TRUE (stored.has_value());
     EXPECT_EQ (stored->refreshToken, session.refreshToken);
     EXPECT_EQ (stored->uid, "u1");
@@ -312,7 +319,8 @@ TEST_F (VelmoraClientTest, TokensGoBackOnlyIntoTheSessionTheCallStartedFrom)
     EXPECT_FALSE (session.isSignedIn());
     EXPECT_TRUE (session.idToken.isEmpty());
     EXPECT_FALSE (events.contains ("sessionLost"));
-    EXPECT_EQ (store->writes, 0);
+    settle();
+    EXPECT_EQ (store->writeCount(), 0);
 }
 
 TEST_F (VelmoraClientTest, CallbacksRunAfterTheClientIsGone)
@@ -322,7 +330,7 @@ TEST_F (VelmoraClientTest, CallbacksRunAfterTheClientIsGone)
     expireLocally();
     auto oldIdToken = session.idToken;
     {
-        VelmoraClient shortLived (session, pool);
+        VelmoraClient shortLived (session, sessions, pool);
         shortLived.call ("pluginAccount", object ({}), [got] (const VelmoraApi::Result& r) { *got = r; });
         shortLived.downloadImage ({}, [image] (const juce::Image& i) { *image = i; });
     }
@@ -345,4 +353,71 @@ TEST_F (VelmoraClientTest, PoolJobsRunOnThreadsNamedVelmoraNetwork)
 
     ASSERT_TRUE (TestSupport::pumpUntil ([name] { return name->has_value(); }, 10000));
     EXPECT_EQ (**name, "Velmora network");
+}
+
+// Where the identity service hands out a new refresh token and retires the old one, two calls that
+// both find the id token expiring must not both trade the old one: the second exchange would be
+// refused as INVALID_REFRESH_TOKEN and sign the user out.
+TEST_F (VelmoraClientTest, TwoCallsRefreshingAtOnceShareOneRefresh)
+{
+    cloud.setRefreshRotation (true, true);
+
+    for (auto overlapping : { true, false })
+    {
+        SCOPED_TRACE (overlapping ? "both refresh at the same moment" : "the second starts once the first has refreshed");
+        session = signIn();
+        sessions.save (session);
+        settle();
+        expireLocally();
+        cloud.clearRequests();
+        events.clear();
+
+        // A slow identity service keeps the first exchange open while the second call wants one.
+        if (overlapping)
+            cloud.inject (FakeCloud::tokenTarget, Fault::delay (400));
+
+        auto first = std::make_shared<std::optional<VelmoraApi::Result>>();
+        auto second = std::make_shared<std::optional<VelmoraApi::Result>>();
+        client.call ("pluginAccount", object ({}), [first] (const VelmoraApi::Result& r) { *first = r; });
+
+        if (! overlapping)
+            ASSERT_TRUE (TestSupport::pumpUntil ([this] { return refreshes() == 1 && ! cloud.requestsTo ("pluginAccount").empty(); }, 20000));
+
+        client.call ("pluginListProjects", object ({}), [second] (const VelmoraApi::Result& r) { *second = r; });
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return first->has_value() && second->has_value(); }, 60000));
+
+        EXPECT_TRUE ((*first)->error.isEmpty()) << (*first)->error;
+        EXPECT_TRUE ((*second)->error.isEmpty()) << (*second)->error;
+        EXPECT_EQ (refreshes(), 1u);
+        EXPECT_FALSE (events.contains ("sessionLost"));
+        EXPECT_TRUE (session.isSignedIn());
+        EXPECT_EQ (session.refreshToken, cloud.latestRefreshToken ("u1"));
+        settle();
+        EXPECT_EQ (SessionStore::sessionFrom (store->text (SessionStore::serviceName()))->refreshToken, session.refreshToken)
+            << "the stored session holds the refresh token that still works";
+    }
+}
+
+TEST_F (VelmoraClientTest, AnAbsurdTokenLifetimeIsHeldToAMonth)
+{
+    const juce::int64 now = 1700000000000;
+
+    struct Case
+    {
+        juce::var expiresIn;
+        juce::int64 expiry;
+    };
+
+    const Case cases[] = {
+        { "3600", now + 3600000 },
+        { 3600, now + 3600000 },
+        { "99999999999999999999", now + VelmoraApi::maxTokenLifetimeSeconds * 1000 },
+        { "9223372036854775807", now + VelmoraApi::maxTokenLifetimeSeconds * 1000 },
+        { "-5", now },
+        { "soon", now },
+        { juce::var(), now },
+    };
+
+    for (auto& c : cases)
+        EXPECT_EQ (VelmoraApi::expiryFrom (now, c.expiresIn), c.expiry) << c.expiresIn.toString();
 }

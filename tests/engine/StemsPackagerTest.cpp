@@ -424,3 +424,44 @@ TEST_F (StemsPackagerTest, AZipThatCannotBeCreatedIsReported)
     EXPECT_EQ (output.error, "Couldn't write the stems zip.");
     EXPECT_FALSE (in.zip.exists());
 }
+
+// Stem and package names come from the DAW's tracks and the user's titles: control characters go,
+// and names are cut (at a character boundary) to fit the 255 bytes of a file name with room for a
+// number and ".wav", so a long name is no "is the disk full?".
+TEST_F (StemsPackagerTest, NamesLoseControlCharactersAndAreCutToFitAFileName)
+{
+    const auto note = juce::String::fromUTF8 ("\xf0\x9f\x8e\xb5");   // 4 bytes of UTF-8
+    const auto longName = juce::String::repeatedString (note, 100);  // 400 bytes, 100 characters
+
+    EXPECT_EQ (StemsPackager::legalName ("Ba\x01ss\tline\x7f\n"), "Bassline");
+    EXPECT_EQ (StemsPackager::legalName (longName).getNumBytesAsUTF8(), 200u);
+    EXPECT_EQ (StemsPackager::legalName ("x" + longName).getNumBytesAsUTF8(), 197u) << "never half a character";
+    EXPECT_EQ (StemsPackager::legalName ("\x01\x02 "), "");
+
+    auto in = input ({ stem (0, longName, 100), stem (1, longName, 100), stem (2, "Lead\x07\x1b[31m", 100) }, 100, "Song\r\n" + longName);
+    in.zip = stemsFolder().getChildFile (StemsPackager::legalName (in.name) + ".zip"); // as the controller names it
+    auto folder = buildAndExtract (in);
+    juce::StringArray written;
+
+    for (auto& f : folder.findChildFiles (juce::File::findFiles, true, "*"))
+        written.add (f.getRelativePathFrom (folder));
+
+    written.sort (false);
+    ASSERT_EQ (written.size(), 3) << written.joinIntoString ("\n");
+
+    for (auto& path : written)
+    {
+        for (auto& part : juce::StringArray::fromTokens (path, "/", ""))
+        {
+            EXPECT_LE (part.getNumBytesAsUTF8(), 255u) << part;
+            EXPECT_FALSE (part.containsAnyOf ("\x01\x07\x1b\r\n")) << part;
+        }
+    }
+
+    EXPECT_TRUE (written.contains (StemsPackager::legalName ("Song\r\n" + longName) + "/Lead[31m.wav")) << written.joinIntoString ("\n");
+
+    // Exported to a folder, the same names make files the system accepts.
+    auto exported = StemsPackager::exportToFolder (in, root.getChildFile ("Saved"), {});
+    EXPECT_EQ (exported.error, "");
+    EXPECT_EQ (exported.count, 3);
+}

@@ -62,3 +62,52 @@ TEST_F (ZipWriterFileTest, EntriesWrittenInPiecesReadBackWithTheirTimeStamp)
                                        "folder/\xc3\xa9t\xc3\xa9.bin (2023, 12, 24, 18, 30, 40) 0 0x800 b''"));
     EXPECT_EQ (file.getSize(), (30 + 16 + 11) + (30 + 16) + (46 + 16) * 2 + 22);
 }
+
+// The entry count and a name's length are 16-bit fields: past them a zip would be corrupt, so the
+// writer fails instead.
+TEST (ZipWriterLimits, MoreThan65535EntriesOrALongerNameFailTheZip)
+{
+    auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("zip-limits", {}, false);
+    folder.createDirectory();
+
+    {
+        ZipWriter zip (folder.getChildFile ("max.zip"), juce::Time::getCurrentTime());
+
+        for (size_t i = 0; i < ZipWriter::maxEntries; ++i)
+        {
+            zip.beginEntry ("e", 0);
+            zip.endEntry();
+        }
+
+        EXPECT_TRUE (zip.finish()) << "65,535 entries fit";
+    }
+
+    auto check = TestSupport::python ("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), z.testzip())",
+                                      { folder.getChildFile ("max.zip").getFullPathName() });
+    EXPECT_EQ (check.output.trim(), "65535 None");
+
+    {
+        ZipWriter zip (folder.getChildFile ("over.zip"), juce::Time::getCurrentTime());
+
+        for (size_t i = 0; i <= ZipWriter::maxEntries; ++i)
+        {
+            zip.beginEntry ("e", 0);
+            zip.endEntry();
+        }
+
+        EXPECT_TRUE (zip.hasFailed());
+        EXPECT_FALSE (zip.finish());
+    }
+
+    {
+        ZipWriter zip (folder.getChildFile ("name.zip"), juce::Time::getCurrentTime());
+        zip.beginEntry (juce::String::repeatedString ("n", ZipWriter::maxNameBytes), 0);
+        zip.endEntry();
+        EXPECT_FALSE (zip.hasFailed());
+        zip.beginEntry (juce::String::repeatedString ("n", ZipWriter::maxNameBytes + 1), 0);
+        EXPECT_TRUE (zip.hasFailed());
+        EXPECT_FALSE (zip.finish());
+    }
+
+    folder.deleteRecursively();
+}

@@ -25,10 +25,14 @@ TEST_F (FakeCloudTest, PresignPutFinalizeAndAttachMakeOneVersionWithStems)
     const auto upload = presign (audioKey, "audio/wav", (juce::int64) audio.size(), "p1", "NewTrackId0000000001");
     ASSERT_EQ (upload.reply.status, 200) << upload.reply.body;
     EXPECT_TRUE (upload.url.startsWith (cloud->storagePrefix() + audioKey));
-    ASSERT_EQ (upload.headers.size(), 2u);
+    ASSERT_EQ (upload.headers.size(), 4u);
     EXPECT_EQ (upload.headers[0], std::make_pair (std::string ("Content-Type"), std::string ("audio/wav")));
     EXPECT_EQ (upload.headers[1].first, "x-velmora-upload-signature");
     EXPECT_NE (upload.headers[1].second.find (':'), std::string::npos);   // a value that itself holds ":"
+    EXPECT_EQ (upload.headers[2], std::make_pair (std::string ("x-velmora-meta-owner"), std::string ("u1")));
+    EXPECT_EQ (upload.headers[3], std::make_pair (std::string ("x-velmora-upload-options"),
+                                                  std::string ("class=STANDARD; note=\"take 1\"; v=1")))
+        << "spaces, quotes and semicolons the client must copy exactly";
 
     const auto stored = put (upload, audio);
     ASSERT_EQ (stored.status, 200) << stored.body;
@@ -187,6 +191,31 @@ TEST_F (FakeCloudTest, AnAddressServesOnceAndAReissueMakesTheOlderOneStale)
     EXPECT_EQ (presigns[1].generation, 2);
     EXPECT_TRUE (presigns[1].reissue);
     EXPECT_EQ (cloud->object (key)->generation, 2);
+
+    // The flag must tell the truth: a repeated presign that doesn't say so, or a first one that
+    // says it repeats, is refused and hands out no address.
+    const auto unflagged = presign (key, "audio/wav", 4);
+    EXPECT_EQ (unflagged.reply.status, 409);
+    EXPECT_NE (unflagged.reply.body.find ("must set reissue"), std::string::npos) << unflagged.reply.body;
+    const auto invented = presign (newKey ("audio_files", "wav"), "audio/wav", 4, "p1", "t1", true);
+    EXPECT_EQ (invented.reply.status, 400);
+    EXPECT_NE (invented.reply.body.find ("was never presigned"), std::string::npos) << invented.reply.body;
+    EXPECT_EQ (cloud->presigns().size(), 2u);
+
+    // Every required header is checked by its exact value.
+    const auto next = newKey ("audio_files", "wav");
+    const auto upload = presign (next, "audio/wav", 4);
+    const auto altered = put (upload, "RIFF", [] (httplib::Headers& h)
+    {
+        auto options = h.find ("x-velmora-upload-options");
+        ASSERT_NE (options, h.end());
+        options->second = options->second.substr (0, options->second.size() - 1);
+    });
+    EXPECT_EQ (altered.status, 403);
+    EXPECT_NE (altered.body.find ("x-velmora-upload-options"), std::string::npos) << altered.body;
+    const auto withoutOwner = put (upload, "RIFF", [] (httplib::Headers& h) { h.erase ("x-velmora-meta-owner"); });
+    EXPECT_EQ (withoutOwner.status, 403);
+    EXPECT_EQ (put (upload, "RIFF").status, 200);
 
     auto forged = second;
     forged.url = cloud->storagePrefix() + key + "?upload=forged";

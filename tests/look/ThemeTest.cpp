@@ -1,4 +1,5 @@
 #include "ui/Theme.h"
+#include "ui/UpperCase.h"
 #include "ui/VelmoraLookAndFeel.h"
 
 #include "BinaryData.h"
@@ -167,4 +168,19 @@ TEST (Resources, IconIsA1024SquarePalettePngAndTheFontsAreDmSans)
         EXPECT_TRUE (typeface->getName().startsWith ("DM Sans")) << typeface->getName();
         EXPECT_EQ (typeface->getStyle(), face.style);
     }
+}
+
+TEST (UpperCase, FollowsUnicodeWhateverTheLocale)
+{
+    const std::pair<const char*, const char*> rows[] = {
+        { "ada", "ADA" }, { "\xc3\xa9mile", "\xc3\x89MILE" }, { "\xc3\xb8", "\xc3\x98" }, { "\xd0\xb6", "\xd0\x96" },
+        { "1 a", "1 A" }, { "", "" },
+    };
+
+    for (auto& [text, upper] : rows)
+        EXPECT_EQ (upperCase (juce::String::fromUTF8 (text)), juce::String::fromUTF8 (upper)) << text;
+
+    EXPECT_EQ (withCapitalFirst (juce::String::fromUTF8 ("\xc3\xa9lite pro")), juce::String::fromUTF8 ("\xc3\x89lite pro"));
+    EXPECT_EQ (withCapitalFirst ("free"), "Free");
+    EXPECT_EQ (withCapitalFirst (""), "");
 }

@@ -1,66 +1,25 @@
 #include "platform/Launcher.h"
+#include "support/FakeOpener.h"
 #include "support/Isolation.h"
-
-#include <cstdlib>
 
 namespace
 {
-// A fake opener on the PATH that writes its arguments, each ended by a NUL byte, to a log file
-// (renamed into place, so a log that exists is complete).
 class LauncherTest : public IsolatedTest
 {
 protected:
     void SetUp() override
     {
         IsolatedTest::SetUp();
-        savedPath = std::getenv ("PATH") != nullptr ? std::getenv ("PATH") : "";
-        bin = root.getChildFile ("bin");
-        ASSERT_TRUE (bin.createDirectory());
-        log = root.getChildFile ("opener.log");
-        ::setenv ("VELMORA_OPENER_LOG", log.getFullPathName().toRawUTF8(), 1);
-        usePath (bin.getFullPathName());
+        opener = std::make_unique<FakeOpener> (root);
     }
 
     void TearDown() override
     {
-        ::setenv ("PATH", savedPath.c_str(), 1);
-        ::unsetenv ("VELMORA_OPENER_LOG");
+        opener.reset();
         IsolatedTest::TearDown();
     }
 
-    static void usePath (const juce::String& path) { ::setenv ("PATH", path.toRawUTF8(), 1); }
-
-    juce::File addOpener (const juce::String& name)
-    {
-        auto script = bin.getChildFile (name);
-        script.replaceWithText ("#!/bin/sh\n"
-                                "for a in \"$0\" \"$@\"; do printf '%s\\0' \"$a\"; done > \"$VELMORA_OPENER_LOG.part\"\n"
-                                "/bin/mv \"$VELMORA_OPENER_LOG.part\" \"$VELMORA_OPENER_LOG\"\n",
-                                false, false, "\n");
-        script.setExecutePermission (true);
-        return script;
-    }
-
-    // The arguments the opener was started with (its own path first), once it has run.
-    std::vector<std::string> recordedArguments()
-    {
-        if (! TestSupport::pumpUntil ([this] { return log.existsAsFile(); }, 10000))
-            return {};
-
-        juce::MemoryBlock bytes;
-        log.loadFileAsData (bytes);
-        std::string all (static_cast<const char*> (bytes.getData()), bytes.getSize());
-        std::vector<std::string> arguments;
-
-        for (std::size_t start = 0, end; (end = all.find ('\0', start)) != std::string::npos; start = end + 1)
-            arguments.push_back (all.substr (start, end - start));
-
-        log.deleteFile();
-        return arguments;
-    }
-
-    std::string savedPath;
-    juce::File bin, log;
+    std::unique_ptr<FakeOpener> opener;
 };
 } // namespace
 
@@ -119,7 +78,7 @@ TEST_F (LauncherTest, OnlyWellFormedHttpsAddressesPass)
 
 TEST_F (LauncherTest, AnAcceptedAddressReachesTheOpenerAsOneArgument)
 {
-    auto opener = addOpener ("xdg-open");
+    auto xdgOpen = opener->add ("xdg-open");
     const std::string urls[] = {
         "https://velmora.example/download?version=1.2.0&os=linux#notes",
         "https://cdn.example/x;y=1,2!*+@:",
@@ -129,9 +88,9 @@ TEST_F (LauncherTest, AnAcceptedAddressReachesTheOpenerAsOneArgument)
     for (auto& url : urls)
     {
         ASSERT_TRUE (Launcher::openUrl (url)) << url;
-        auto arguments = recordedArguments();
+        auto arguments = opener->nextRun();
         ASSERT_EQ (arguments.size(), 2u) << url;
-        EXPECT_EQ (arguments[0], opener.getFullPathName().toStdString());
+        EXPECT_EQ (arguments[0], xdgOpen.getFullPathName().toStdString());
         EXPECT_EQ (arguments[1], url);
     }
 
@@ -139,12 +98,12 @@ TEST_F (LauncherTest, AnAcceptedAddressReachesTheOpenerAsOneArgument)
         EXPECT_FALSE (Launcher::openUrl (url)) << url;
 
     TestSupport::pump (100);
-    EXPECT_FALSE (log.existsAsFile()) << "a refused address starts nothing";
+    EXPECT_FALSE (opener->hasRun()) << "a refused address starts nothing";
 }
 
 TEST_F (LauncherTest, ExistingFoldersPassWhateverTheirNamesHold)
 {
-    addOpener ("xdg-open");
+    opener->add ("xdg-open");
     const char* names[] = {
         "Stems saved",
         "$(touch pwned)",
@@ -163,7 +122,7 @@ TEST_F (LauncherTest, ExistingFoldersPassWhateverTheirNamesHold)
         const auto path = folder.getFullPathName().toStdString();
 
         ASSERT_TRUE (Launcher::revealFolder (path)) << name;
-        auto arguments = recordedArguments();
+        auto arguments = opener->nextRun();
         ASSERT_EQ (arguments.size(), 2u) << name;
         EXPECT_EQ (arguments[1], path);
     }
@@ -186,7 +145,7 @@ TEST_F (LauncherTest, ExistingFoldersPassWhateverTheirNamesHold)
         EXPECT_FALSE (Launcher::revealFolder (path)) << path;
 
     TestSupport::pump (100);
-    EXPECT_FALSE (log.existsAsFile());
+    EXPECT_FALSE (opener->hasRun());
 }
 
 TEST_F (LauncherTest, GioOpensWhenXdgOpenIsMissingAndNothingStartsWithoutEither)
@@ -194,25 +153,25 @@ TEST_F (LauncherTest, GioOpensWhenXdgOpenIsMissingAndNothingStartsWithoutEither)
     EXPECT_TRUE (Launcher::commandFor ("https://velmora.example/").empty());
     EXPECT_FALSE (Launcher::openUrl ("https://velmora.example/"));
 
-    auto gio = addOpener ("gio");
+    auto gio = opener->add ("gio");
     ASSERT_TRUE (Launcher::openUrl ("https://velmora.example/a"));
-    auto arguments = recordedArguments();
+    auto arguments = opener->nextRun();
     ASSERT_EQ (arguments.size(), 3u);
     EXPECT_EQ (arguments[0], gio.getFullPathName().toStdString());
     EXPECT_EQ (arguments[1], "open");
     EXPECT_EQ (arguments[2], "https://velmora.example/a");
 
     // xdg-open wins when both are there; a relative PATH entry is never searched.
-    auto xdg = addOpener ("xdg-open");
+    auto xdg = opener->add ("xdg-open");
     EXPECT_EQ (Launcher::commandFor ("x").front(), xdg.getFullPathName().toStdString());
-    usePath ("bin");
+    opener->setPath ("bin");
     EXPECT_TRUE (Launcher::commandFor ("x").empty());
 }
 
 TEST_F (LauncherTest, AnOpenerThatCannotStartIsReported)
 {
     // Executable for access(), but no interpreter to run it: the exec fails.
-    auto broken = bin.getChildFile ("xdg-open");
+    auto broken = opener->bin.getChildFile ("xdg-open");
     broken.replaceWithText ("#!/nonexistent/interpreter\n", false, false, "\n");
     broken.setExecutePermission (true);
 

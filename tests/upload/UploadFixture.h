@@ -40,7 +40,7 @@ protected:
         session.refreshToken = tokens.refreshToken;
         session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
 
-        client = std::make_unique<VelmoraClient> (session, pool);
+        client = std::make_unique<VelmoraClient> (session, sessions, pool);
         uploader = std::make_unique<Uploader> (*client, pool);
     }
 
@@ -104,6 +104,7 @@ protected:
     FakeCloud cloud;
     juce::ThreadPool pool { 2 };
     AccountSession session;
+    SessionStore sessions;
     std::unique_ptr<VelmoraClient> client;
     std::unique_ptr<Uploader> uploader;
 };

@@ -522,6 +522,7 @@ TEST_F (UploaderTest, APresignReplyThatCouldRedirectOrSmuggleHeadersWritesNothin
         ASSERT_TRUE (waitForEnd());
         EXPECT_EQ (uploader->stage, Uploader::failed);
         EXPECT_EQ (uploader->error, c.error);
+        EXPECT_EQ (uploader->lastStatus, 0) << "a transfer that couldn't start, not the presign's 200";
         EXPECT_EQ (callsTo ("storage"), 0u);
         EXPECT_FALSE (victim.exists());
         EXPECT_TRUE (uploader->audio.presigned); // a retry asks for a new address
@@ -559,4 +560,161 @@ TEST_F (UploaderTest, AGigabyteSparseTakeStreamsWithFlatMemoryAndItsExactLength)
     EXPECT_EQ (cloud.object (uploader->audio.objectKey)->size, size);
     EXPECT_EQ ((juce::int64) dataOf ("pluginPresignUpload")["fileSize"], size);
     EXPECT_LT (peak - before, 64 * 1024) << "peak " << peak << " kB, before " << before << " kB";
+}
+
+// A finalize answered 200 with a body that can't be read says nothing of the version: it used to
+// pass as version 0 and the stems then failed with a confusing 404.
+TEST_F (UploaderTest, AnUnreadableFinalizeReplyIsAFailureRetriedLikeNoAnswer)
+{
+    const juce::String bodies[] = { "<html>OK</html>", "{\"result\": {}}", "{\"result\": {\"versionNumber\": \"3\"}}",
+                                    "{\"result\": {\"versionNumber\": 0}}", "" };
+
+    for (auto& body : bodies)
+    {
+        SCOPED_TRACE (body);
+        cloud.clearRequests();
+        cloud.inject ("pluginFinalizeUpload", Fault::textReply (200, body));
+        auto request = requestFor (take());
+        request.stems = stemsInput();
+        uploader->start (request);
+        ASSERT_TRUE (waitForEnd());
+
+        EXPECT_EQ (uploader->stage, Uploader::failed);
+        EXPECT_EQ (uploader->lastStatus, 0) << "retried like a call that got no answer";
+        EXPECT_FALSE (uploader->finalized);
+        EXPECT_TRUE (uploader->error.isNotEmpty());
+        EXPECT_EQ (callsTo ("pluginAttachStems"), 0u);
+
+        uploader->retry();
+        ASSERT_TRUE (waitForEnd());
+        ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
+        EXPECT_EQ (uploader->versionNumber, (int) cloud.versions ("t1").size());
+        EXPECT_EQ (cloud.versions ("t1").back().stemsObjectKey, uploader->stems.objectKey);
+    }
+}
+
+// Cancelled while a repeated presign is in flight, and that presign then fails: the key presigned
+// the first time is still given back.
+TEST_F (UploaderTest, CancelDuringARepeatedPresignThatFailsStillGivesTheKeyBack)
+{
+    cloud.inject (FakeCloud::storageTarget, Fault::reply (503, "busy"));
+    uploader->start (requestFor (take()));
+    ASSERT_TRUE (waitForEnd());
+    ASSERT_EQ (uploader->stage, Uploader::failed);
+    auto key = uploader->audio.objectKey;
+
+    cloud.inject ("pluginPresignUpload", Fault::reply (500, "down").after (300));
+    uploader->retry();
+    ASSERT_EQ (uploader->stage, Uploader::presigningAudio);
+    uploader->cancel();
+    EXPECT_EQ (uploader->stage, Uploader::idle);
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return cloud.discards().contains (key); }, 10000));
+    EXPECT_TRUE (uploader->audio.released);
+    EXPECT_TRUE ((bool) dataOf ("pluginPresignUpload", 1)["reissue"]);
+}
+
+TEST_F (UploaderTest, CancelDuringAPresignGivesTheFreshKeyBackDestroySendsNothing)
+{
+    for (auto destroy : { false, true })
+    {
+        SCOPED_TRACE (destroy ? "destroyed" : "cancelled");
+        cloud.clearRequests();
+        cloud.inject ("pluginPresignUpload", Fault::delay (300));
+        uploader->start (requestFor (take()));
+        ASSERT_EQ (uploader->stage, Uploader::presigningAudio);
+        auto key = uploader->audio.objectKey;
+
+        if (destroy)
+        {
+            uploader.reset();
+            ASSERT_TRUE (TestSupport::pumpUntil ([this] { return callsTo ("pluginPresignUpload") == 1 && pool.getNumJobs() == 0; }, 10000));
+            TestSupport::pump (100);
+            EXPECT_EQ (callsTo (FakeCloud::storageTarget), 0u) << "nothing is sent for an uploader that is gone";
+            uploader = std::make_unique<Uploader> (*client, pool);
+        }
+        else
+        {
+            uploader->cancel();
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return cloud.discards().contains (key); }, 10000));
+            EXPECT_EQ (uploader->stage, Uploader::idle);
+            EXPECT_EQ (callsTo (FakeCloud::storageTarget), 0u);
+        }
+    }
+}
+
+TEST_F (UploaderTest, CancelOrDestroyWhilePackagingStopsTheJobAndLeavesNoZip)
+{
+    for (auto destroy : { false, true })
+    {
+        SCOPED_TRACE (destroy ? "destroyed" : "cancelled");
+        cloud.clearRequests();
+        auto request = requestFor (take());
+        request.stems = stemsInput (48000 * 120); // long enough to be caught packaging
+        uploader->start (request);
+        ASSERT_TRUE (TestSupport::pumpUntil ([this] { return uploader->stage == Uploader::packagingStems && uploader->progress->load() > 0.0; },
+                                             30000));
+        auto key = uploader->audio.objectKey;
+        auto stoppedAt = juce::Time::getMillisecondCounterHiRes();
+
+        if (destroy)
+            uploader.reset();
+        else
+            uploader->cancel();
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([this] { return pool.getNumJobs() == 0; }, 10000));
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - stoppedAt, 2000.0);
+        TestSupport::pump (100);
+        EXPECT_FALSE (request.stems->zip.exists()) << "a stopped package leaves no zip behind";
+        EXPECT_TRUE (request.audioFile.exists());
+        EXPECT_EQ (callsTo ("pluginPresignUpload"), 1u) << "the zip was never presigned";
+        EXPECT_FALSE (cloud.discards().contains (key)) << "the take is a version: its key stays";
+
+        if (destroy)
+            uploader = std::make_unique<Uploader> (*client, pool);
+        else
+            EXPECT_EQ (uploader->stage, Uploader::idle);
+    }
+}
+
+// Only the copies the uploader itself made are pruned from "Reports": a folder of the user's, a
+// file, or a link to a folder elsewhere stays whatever its name sorts like.
+TEST_F (UploaderTest, PruningReportsTouchesOnlyTheUploadersOwnCopies)
+{
+    auto reports = Uploader::reportsFolder();
+    auto outside = root.getChildFile ("outside");
+    ASSERT_TRUE (outside.getChildFile ("keep.txt").create());
+
+    for (int i = 0; i < 22; ++i)
+        ASSERT_TRUE (reports.getChildFile ("2020-01-01 00-00-" + juce::String (i).paddedLeft ('0', 2) + " Stems a" + juce::String (i))
+                         .createDirectory());
+
+    const char* foreign[] = { "0000 my notes", "2019-12-31 23-59-59 Backup", "2020-01-01 00-00-00 Stems xyz",
+                              "2020-1-01 00-00-00 Stems 1", "Stems 1f" };
+
+    for (auto* name : foreign)
+        ASSERT_TRUE (reports.getChildFile (name).getChildFile ("mine.txt").create());
+
+    ASSERT_TRUE (reports.getChildFile ("notes.txt").create());
+    ASSERT_TRUE (outside.createSymbolicLink (reports.getChildFile ("2000-01-01 00-00-00 Stems 1"), true));
+
+    auto request = requestFor (take());
+    request.stems = stemsInput();
+    uploader->start (request);
+    ASSERT_TRUE (waitForEnd());
+    ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
+
+    int copies = 0;
+
+    for (auto& folder : reports.findChildFiles (juce::File::findDirectories, false, "*"))
+        copies += folder.getFileName().contains (" Stems 1f2e") || folder.getFileName().startsWith ("2020-01-01 00-00-") ? 1 : 0;
+
+    EXPECT_EQ (copies, 20 + 1) << "20 of the uploader's own, plus the foreign folder that only looks like one";
+
+    for (auto* name : foreign)
+        EXPECT_TRUE (reports.getChildFile (name).getChildFile ("mine.txt").existsAsFile()) << name;
+
+    EXPECT_TRUE (reports.getChildFile ("notes.txt").existsAsFile());
+    EXPECT_TRUE (outside.getChildFile ("keep.txt").existsAsFile());
+    EXPECT_TRUE (reports.getChildFile ("2000-01-01 00-00-00 Stems 1").isSymbolicLink());
 }

@@ -371,7 +371,15 @@ Reply CloudFunctions::presignUpload (const juce::String& uid, const juce::var& d
     if (store.isReferenced (path))
         return Reply::refuse (409, "Object " + quoted (path) + " already belongs to a version.");
 
-    const auto& presign = storage.presign (uid, path, contentType, fileSize, flag (data, "reissue"));
+    // "reissue" must say whether this key was presigned before: the client keeps its keys through
+    // retries and must not take a repeated presign for a new one, or a new key for a repeated one.
+    const auto reissue = flag (data, "reissue");
+    if (reissue && ! storage.wasPresigned (path))
+        return Reply::refuse (400, "reissue is true, but " + quoted (path) + " was never presigned.");
+    if (! reissue && storage.wasPresigned (path))
+        return Reply::refuse (409, quoted (path) + " was presigned before: a repeated presign must set reissue.");
+
+    const auto& presign = storage.presign (uid, path, contentType, fileSize, reissue);
     auto* headers = new juce::DynamicObject();
     for (const auto& header : presign.requiredHeaders)
         headers->setProperty (header.first, header.second);

@@ -20,4 +20,8 @@ void DemoSeed::apply (FakeCloud& cloud)
     FakeCloud::Comment reply { "Agreed, keep it.", "Demo Musician", {}, false, now - 1800000, {} };
     cloud.addComment (trackId, { "0:42 Love the lift here", "Sam Producer", {}, false, now - 3600000, { reply } });
     cloud.addComment (trackId, { "1:05 Vocals a touch loud", "Former Collaborator", {}, true, now - 7200000, {} });
+    cloud.addComment (trackId, { "0:02:10 - the last chorus could open up more", "Sam Producer", {}, false,
+                                 now - 3 * 86400000LL, {} });
+    cloud.addComment (trackId, { "Great mix overall, send the next one when it's ready.", "Alex Manager", {}, false,
+                                 now - 9 * 86400000LL, {} });
 }

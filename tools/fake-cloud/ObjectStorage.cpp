@@ -66,7 +66,11 @@ const FakeCloudData::Presign& ObjectStorage::presign (const juce::String& uid, c
     p.reissue = reissue;
     p.generation = generation;
     p.uploadURL = prefix + path + "?upload=" + entry.uploadId;
-    p.requiredHeaders = { { "Content-Type", contentType }, { signatureHeader, entry.signature } };
+    // Several headers whose values the client must copy exactly as given (spaces, quotes and all).
+    p.requiredHeaders = { { "Content-Type", contentType },
+                          { signatureHeader, entry.signature },
+                          { ownerHeader, uid },
+                          { optionsHeader, "class=STANDARD; note=\"take " + juce::String (generation) + "\"; v=1" } };
     p.uid = uid;
     entries.push_back (entry);
     return entries.back().presign;
@@ -258,6 +262,11 @@ juce::File ObjectStorage::fileFor (const juce::String& key) const
     const auto safe = key.replaceCharacter ('/', '_').retainCharacters (
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._-");
     return folder.getChildFile (safe.startsWithChar ('.') ? "_" + safe : safe);
+}
+
+bool ObjectStorage::wasPresigned (const juce::String& path) const
+{
+    return nextGeneration (path) > 1;
 }
 
 int ObjectStorage::nextGeneration (const juce::String& path) const

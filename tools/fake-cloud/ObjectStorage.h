@@ -43,7 +43,12 @@ public:
     juce::int64 bytesOf (const juce::String& uid) const;
     bool copyTo (const juce::String& key, const juce::File& destination) const;
 
+    // Whether the path was presigned before (a repeated presign must say "reissue").
+    bool wasPresigned (const juce::String& path) const;
+
     static constexpr const char* signatureHeader = "x-velmora-upload-signature";
+    static constexpr const char* ownerHeader = "x-velmora-meta-owner";
+    static constexpr const char* optionsHeader = "x-velmora-upload-options";
 
 private:
     struct Entry

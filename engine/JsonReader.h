@@ -1,0 +1,24 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+// Reads JSON text that came from outside (a server's reply, a stored secret) into a juce::var, the
+// form the rest of the code reads. Strict JSON only: no single-quoted strings, no comments, nothing
+// after the value, valid UTF-8; and never nested deeper than `maxDepth` arrays and objects. The
+// parser keeps its own stack instead of recursing, so no input can exhaust the thread's stack
+// (the framework's own parser recurses once per level and accepts more than JSON).
+namespace JsonReader
+{
+constexpr int defaultMaxDepth = 64;
+
+// The value, or nothing when the text is not JSON or nests deeper than maxDepth. Numbers become an
+// int when they fit, else a 64-bit integer, else a double; objects keep their members in order (a
+// repeated name keeps its last value; an empty name is left out).
+std::optional<juce::var> parse (const char* data, std::size_t size, int maxDepth = defaultMaxDepth);
+std::optional<juce::var> parse (const std::string& text, int maxDepth = defaultMaxDepth);
+std::optional<juce::var> parse (const juce::String& text, int maxDepth = defaultMaxDepth);
+} // namespace JsonReader

@@ -1,0 +1,83 @@
+#include "support/Isolation.h"
+#include "support/Snapshot.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// Under a private X server: starts the Standalone plug-in, waits for its window, then takes
+// screenshots of it until the theme's white covers at least half of it (the editor has painted) or
+// the time is up. Prints the window's id, every share measured by ImageMagick, and "done".
+const char* const script = R"(
+set -u
+app="$1"; shots="$2"
+echo started
+"$app" >"$shots/standalone.log" 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+deadline=$((SECONDS + 40))
+window=""
+until [ -n "$window" ]; do
+  [ $SECONDS -lt $deadline ] || { echo "no window"; exit 5; }
+  kill -0 $pid 2>/dev/null || { echo "the Standalone ended"; exit 4; }
+  window=$(xwininfo -root -tree 2>/dev/null | grep '"Velmora Bounce"' | awk '{print $1}' | head -1)
+  [ -n "$window" ] || sleep 0.1
+done
+echo "window $window"
+until xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; do
+  [ $SECONDS -lt $deadline ] || { echo "never shown"; exit 6; }
+  sleep 0.1
+done
+while [ $SECONDS -lt $deadline ]; do
+  if import -window "$window" "$shots/shot.png" 2>/dev/null; then
+    share=$(convert "$shots/shot.png" -fill black +opaque white -format "%[fx:mean]" info:)
+    echo "share $share"
+    awk -v s="$share" 'BEGIN { exit !(s >= 0.5) }' && { echo done; exit 0; }
+  fi
+  sleep 0.1
+done
+echo "not painted"
+)";
+
+class StandaloneSmokeTest : public IsolatedTest
+{
+};
+} // namespace
+
+TEST_F (StandaloneSmokeTest, TheStandaloneOpensTheEditorInARealWindow)
+{
+    const juce::File app (VELMORA_BOUNCE_STANDALONE);
+    ASSERT_TRUE (app.existsAsFile()) << app.getFullPathName();
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Instrumented, the Standalone takes over a minute to show its window, and GLib (under the
+    // session store) trips the sanitizer's checks from uninstrumented code: the release run covers it.
+    GTEST_SKIP() << "the Standalone smoke test runs in the release tree";
+#endif
+
+    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
+        GTEST_SKIP() << "xvfb-run is not installed: no X server to open a window on";
+
+    // timeout(1) bounds the whole run: the output is read to its end before any time-out applies.
+    auto result = TestSupport::run ({ "timeout", "-k", "5", "60", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
+                                      "smoke", app.getFullPathName(), root.getFullPathName() },
+                                    90000);
+
+    if (! result.output.contains ("started"))
+        GTEST_SKIP() << "Xvfb could not start here: " << result.output;
+
+    ASSERT_TRUE (result.output.contains ("window ")) << result.output << root.getChildFile ("standalone.log").loadFileAsString();
+    ASSERT_TRUE (result.output.contains ("done")) << result.output;
+
+    auto shot = juce::ImageFileFormat::loadFrom (root.getChildFile ("shot.png"));
+    ASSERT_TRUE (shot.isValid());
+    Snapshot::write (shot, "ui/standalone-xvfb");
+
+    // The editor's white background fills most of the window (the rest: the Standalone's title bar
+    // and its notices), and its accent colour (the title, the icon) is there.
+    EXPECT_GE (Snapshot::shareOf (shot, Theme::Colours::background, 2), 0.5) << result.output;
+    EXPECT_GT (Snapshot::shareOf (shot, Theme::Colours::accent, 10), 0.0001);
+    EXPECT_GE (shot.getWidth(), 760);
+    EXPECT_GE (shot.getHeight(), 600);
+}
