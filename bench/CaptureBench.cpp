@@ -1,5 +1,6 @@
 // The audio side of the capture engine on a 512-frame stereo block, against a plain copy of the same
-// block: the cost the engine adds to the host's audio thread while it records.
+// block into a ring as large as the engine's FIFO (10 seconds, so both write to memory that has long
+// left the caches): the cost the engine adds to the host's audio thread while it records.
 #include "engine/CaptureEngine.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -23,7 +24,12 @@ double seconds (Clock::duration d)
 int main()
 {
     juce::ScopedJuceInitialiser_GUI framework;
-    juce::AudioBuffer<float> block (2, frames), copy (2, frames);
+    juce::AudioBuffer<float> block (2, frames);
+    // The baseline's ring, the size of the engine's FIFO at 48 kHz.
+    constexpr int ringFrames = 10 * 48000;
+    juce::AudioBuffer<float> ring (2, ringFrames);
+    ring.clear();
+    int ringPosition = 0;
 
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < frames; ++i)
@@ -59,8 +65,19 @@ int main()
 
         start = Clock::now();
         for (int b = 0; b < blocksPerBurst; ++b)
+        {
+            const auto first = juce::jmin (frames, ringFrames - ringPosition);
+
             for (int ch = 0; ch < 2; ++ch)
-                copy.copyFrom (ch, 0, block, ch, 0, frames);
+            {
+                ring.copyFrom (ch, ringPosition, block, ch, 0, first);
+
+                if (first < frames)
+                    ring.copyFrom (ch, 0, block, ch, first, frames - first);
+            }
+
+            ringPosition = (ringPosition + frames) % ringFrames;
+        }
         copyTime += Clock::now() - start;
 
         juce::Thread::sleep (200); // the writer drains the burst
@@ -69,7 +86,7 @@ int main()
     const auto blocks = (double) bursts * blocksPerBurst;
     const auto ours = seconds (engineTime) / blocks * 1.0e9;
     const auto plain = seconds (copyTime) / blocks * 1.0e9;
-    std::printf ("capture process, 512-frame stereo block: ours %.0f ns, plain copy %.0f ns, ratio %.2fx (goal <= 3x)%s\n",
+    std::printf ("capture process, 512-frame stereo block: ours %.0f ns, copy into a 10-second ring %.0f ns, ratio %.2fx (goal <= 2x)%s\n",
                  ours, plain, ours / plain, engine.droppedAudio ? " [audio was dropped]" : "");
     return 0;
 }

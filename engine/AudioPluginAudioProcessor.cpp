@@ -143,6 +143,8 @@ void AudioPluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPer
 void AudioPluginAudioProcessor::releaseResources()
 {
     preview.release();
+    // Whatever the host renders next is another export.
+    capture.rearmExportRecognition();
 }
 
 void AudioPluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -165,13 +167,19 @@ void AudioPluginAudioProcessor::setNonRealtime (bool isNonRealtime) noexcept
     AudioProcessor::setNonRealtime (isNonRealtime);
 
     if (offlineFlag.exchange (isNonRealtime) && ! isNonRealtime)
+    {
         capture.stopAutoStartedTake();
+        capture.rearmExportRecognition();
+    }
 }
 
 void AudioPluginAudioProcessor::bounceStateChanged (bool isBouncing)
 {
     if (hostBouncing.exchange (isBouncing) && ! isBouncing)
+    {
         capture.stopAutoStartedTake();
+        capture.rearmExportRecognition();
+    }
 }
 
 

@@ -110,9 +110,39 @@ bool BounceController::uploadInFlight() const
     return uploader.stage >= Uploader::presigningAudio && uploader.stage <= Uploader::attachingStems;
 }
 
-bool BounceController::stemsMayStillReport() const
+// Stems plug-ins publish their recordings on a timer of their own, which a busy machine (or a host
+// that runs no timers while it renders) holds up: a live, included Stems plug-in that does not
+// report under the take's capture id may still do so until a tick of its that began after the take
+// was seen has run to its end, which the next tick's heartbeat shows.
+int BounceController::stemsNotHeardFrom() const
 {
-    return host.armToken != 0 && now() - finishedAt < (juce::uint32) stemsReportMs;
+    auto* region = host.region();
+
+    if (region == nullptr || host.armToken == 0)
+        return 0;
+
+    const auto wallNow = StemsLink::nowMs();
+    int count = 0;
+
+    for (int i = 0; i < StemsLink::numMemberSlots; ++i)
+    {
+        const auto& member = region->members[i];
+        const auto heartbeat = member.heartbeat.load();
+
+        if (! StemsLink::isLive (member.memberId.load(), heartbeat, wallNow) || member.included.load() == 0
+            || member.captureId.load() == host.armToken)
+            continue;
+
+        auto& first = firstTickSince[(size_t) i];
+
+        if (heartbeat >= finishedWallMs && first < finishedWallMs)
+            first = heartbeat;
+
+        if (heartbeat < finishedWallMs || heartbeat <= first)
+            ++count;
+    }
+
+    return count;
 }
 
 bool BounceController::canSendAutomatically() const
@@ -128,7 +158,7 @@ void BounceController::timerCallback()
 
     // An offline export whose audio stopped arriving: the DAW ended it without lowering its flag.
     if (engine.state.load() == CaptureEngine::capturing && ! engine.speculative.load() && engine.offline.load()
-        && passed (t, engine.lastBlockMs.load(), stallMs))
+        && CaptureEngine::millisecondsSince (engine.lastBlockMs.load(), t) > (juce::uint32) stallMs)
     {
         engine.requestStop();
 
@@ -140,7 +170,7 @@ void BounceController::timerCallback()
 
     const bool canAuto = canSendAutomatically();
 
-    if (stemExportRunning && passed (t, engine.lastProcessMs.load(), settleMs))
+    if (stemExportRunning && CaptureEngine::millisecondsSince (engine.lastProcessMs.load(), t) > (juce::uint32) settleMs)
         stemExportRunning = false;
 
     const bool want = canAuto && ! stemExportRunning;
@@ -150,8 +180,10 @@ void BounceController::timerCallback()
 
     followUpload();
 
-    if (engine.state.load() == CaptureEngine::finished)
+    if (const auto s = engine.state.load(); s == CaptureEngine::finished)
         followFinished();
+    else if (s == CaptureEngine::failed)
+        followFailed();
 
     retryFailedUpload (t);
     upkeepLog();
@@ -195,7 +227,7 @@ void BounceController::adoptCaptureId (juce::uint32 t)
     // disk can keep it stopping for seconds): its stems are adopted the same way, never dropped
     // as strays.
     const bool unseenAutoTake = e == CaptureEngine::stopping
-                             || (e == CaptureEngine::finished && engine.getResult().take != lastTake);
+                             || ((e == CaptureEngine::finished || e == CaptureEngine::failed) && engine.getResult().take != lastTake);
 
     if ((e == CaptureEngine::capturing || unseenAutoTake) && engine.autoStarted.load() && announced != 0
         && host.armToken != announced)
@@ -244,6 +276,7 @@ void BounceController::followFinished()
     {
         lastTake = r.take;
         finishedAt = t;
+        finishedWallMs = StemsLink::nowMs();
         handled = false;
 
         if (leads())
@@ -253,7 +286,7 @@ void BounceController::followFinished()
                           + (r.renderSpeed > 0.0 ? " (" + oneDecimal (r.renderSpeed) + "x real time)" : juce::String()));
     }
 
-    if (! stemsStatus().waiting && ! stemsMayStillReport())
+    if (! stemsStatus().waiting)
     {
         alignStartWithStems();
         r = engine.getResult();
@@ -300,9 +333,24 @@ void BounceController::followFinished()
         sendWhenReady (r);
 }
 
+// A take that could not be recorded (a full disk) is told once, in a notice and the export log; it
+// and its stems are deleted and the engine is made ready, so the next export records afresh. The
+// bounce panel deals with it itself while automatic sending is off.
+void BounceController::followFailed()
+{
+    const auto r = engine.getResult();
+
+    if (r.take == lastTake || ! autoSend.load())
+        return;
+
+    lastTake = r.take;
+    failedTakeError = r.error;
+    drop (Notice::recordingFailed);
+}
+
 void BounceController::sendWhenReady (const CaptureEngine::Result& take)
 {
-    if (stemsStatus().waiting || stemsMayStillReport() || uploadInFlight())
+    if (stemsStatus().waiting || uploadInFlight())
         return;
 
     if (quota.known && ! quota.unlimited)
@@ -674,7 +722,8 @@ BounceController::StemsStatus BounceController::stemsStatus() const
             status.ready.add (capture.name);
     }
 
-    status.waiting = status.pending > 0 && now() - finishedAt < (juce::uint32) stemsWaitMs;
+    status.unheard = stemsNotHeardFrom();
+    status.waiting = status.pending + status.unheard > 0 && now() - finishedAt < (juce::uint32) stemsWaitMs;
     return status;
 }
 
@@ -703,6 +752,7 @@ juce::String BounceController::noticeText() const
         case Notice::forApproval: return "Collaborators send for approval: this bounce waits in Review";
         case Notice::sendFailed:  return failureText();
         case Notice::sameTrack:   return "Another Velmora Bounce in this session sends to this track. Link this one to another track";
+        case Notice::recordingFailed: return "The bounce couldn't be recorded: " + failedTakeError;
         case Notice::none:        break;
     }
 
@@ -773,13 +823,15 @@ void BounceController::alignStartWithStems()
 
     alignedTake = r.take;
 
-    juce::int64 latest = noPosition;
+    // The earliest stem decides: a later one gets silence in front on the take's timeline, and
+    // nothing any plug-in rendered is cut.
+    juce::int64 earliest = noPosition;
 
     for (auto& stem : usableStems (r.sampleRate))
         if (stem.timelineStart != noPosition)
-            latest = juce::jmax (latest, stem.timelineStart);
+            earliest = earliest == noPosition ? stem.timelineStart : juce::jmin (earliest, stem.timelineStart);
 
-    if (! r.timelineComplete || r.sampleRate <= 0.0 || r.timeline.empty() || latest == noPosition)
+    if (! r.timelineComplete || r.sampleRate <= 0.0 || r.timeline.empty() || earliest == noPosition)
         return;
 
     const auto& first = r.timeline.front();
@@ -789,14 +841,14 @@ void BounceController::alignStartWithStems()
     if (std::isfinite (beat0) && r.bpm > 0.0)
     {
         const auto samplesPerBeat = 60.0 / r.bpm * r.sampleRate;
-        const auto beat = beat0 + (double) (latest - first.timeline) / samplesPerBeat;
+        const auto beat = beat0 + (double) (earliest - first.timeline) / samplesPerBeat;
         const auto d = roundHalfAway ((beat - std::floor (4.0 * beat) / 4.0) * samplesPerBeat);
 
         if (d >= 0 && d <= (juce::int64) std::floor (0.05 * r.sampleRate))
-            latest -= d;
+            earliest -= d;
     }
 
-    const auto cut = latest - first.timeline + first.sample;
+    const auto cut = earliest - first.timeline + first.sample;
 
     if (cut <= 0 || cut > (juce::int64) std::floor (r.sampleRate))
         return;

@@ -9,6 +9,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <optional>
@@ -41,14 +42,18 @@ public:
         noStorage = 4,
         forApproval = 5,
         sendFailed = 6,
-        sameTrack = 7
+        sameTrack = 7,
+        // The take could not be recorded (a full disk): it and its stems are gone, the next export
+        // records afresh.
+        recordingFailed = 8
     };
 
     struct StemsStatus
     {
         int pending = 0;            // armed or recording
+        int unheard = 0;            // included Stems plug-ins that may still report a stem of the take
         juce::StringArray ready;    // names of the finished stems with samples
-        bool waiting = false;       // pending, and the take finished less than stemsWaitMs ago
+        bool waiting = false;       // pending or unheard, and the take finished less than stemsWaitMs ago
     };
 
     // The account's storage as last loaded.
@@ -104,10 +109,6 @@ public:
     double minSeconds = 5.0;
     int retryDelaysMs[3] = { 30000, 120000, 600000 };
     int quotaRefreshMs = 600000;
-    // The Stems plug-ins publish their recordings on a 10 Hz tick of their own: a take first seen
-    // right after an export that ended between their ticks (or in a host that runs no timers while
-    // it renders) gives them this long to report before its stems count as known.
-    int stemsReportMs = 300;
 
     std::function<void (const Uploader::Request&)> startUpload;
 
@@ -116,6 +117,7 @@ public:
     Notice notice = Notice::none;
     juce::uint32 noticeAt = 0;
     juce::int64 neededBytes = 0;
+    juce::String failedTakeError;   // the error of the last take that could not be recorded
     Quota quota;
     juce::String hostDescription;
     juce::File logFile;
@@ -132,12 +134,13 @@ private:
     bool uploadInFlight() const;
     bool canSendAutomatically() const;
     bool sameTrackAsAnOlderBounce() const;
-    bool stemsMayStillReport() const;
+    int stemsNotHeardFrom() const;
     std::vector<StemsLink::StemCapture> usableStems (double sampleRate) const;
 
     void upkeepHeader (bool want);
     void adoptCaptureId (juce::uint32 nowMs);
     void followFinished();
+    void followFailed();
     void sendWhenReady (const CaptureEngine::Result& take);
     void drop (Notice n);
     void retryFailedUpload (juce::uint32 nowMs);
@@ -160,6 +163,11 @@ private:
     int lastTake = 0;
     int alignedTake = 0;
     juce::uint32 finishedAt = 0;
+    // Wall-clock time (the link's clock) at which the current take was first seen, and for each
+    // member slot the heartbeat of its first tick seen since then (its report is in once a later
+    // tick began).
+    juce::int64 finishedWallMs = 0;
+    mutable std::array<juce::int64, StemsLink::numMemberSlots> firstTickSince {};
     bool stemExportRunning = false;
     juce::uint32 straySince = 0;
     bool automaticUpload = false;

@@ -104,6 +104,13 @@ juce::File CaptureEngine::capturesFolder()
 //==============================================================================
 void CaptureEngine::prepare (double newSampleRate, int inputChannels)
 {
+    rearmExportRecognition();
+
+    // Hosts prepare again right before an export, after raising their flag and rendering a stopped
+    // pre-roll: a take that holds only that pre-roll goes on, as long as its format stays.
+    const bool sameFormat = newSampleRate == sampleRate.load() && (inputChannels < 2 ? 1 : 2) == channels.load()
+                         && (int) (fifoSeconds * newSampleRate) == fifo.getCapacity();
+
     if (auto s = state.load(); s == capturing)
     {
         if (speculative)
@@ -111,7 +118,7 @@ void CaptureEngine::prepare (double newSampleRate, int inputChannels)
             if (compareAndSet (state, capturing, idle))
                 speculative = false;
         }
-        else
+        else if (! (sameFormat && takeInPreRoll.load()))
         {
             compareAndSet (state, capturing, stopping);
         }
@@ -183,6 +190,11 @@ void CaptureEngine::stopAutoStartedTake() noexcept
 {
     if (autoStarted && state.load() == capturing && ! speculative && ! compareAndSet (state, capturing, stopping))
         compareAndSet (state, armed, idle);
+}
+
+void CaptureEngine::rearmExportRecognition() noexcept
+{
+    exportRecognitionRearmed = true;
 }
 
 void CaptureEngine::setBackgroundArmed (bool shouldBeArmed)
@@ -271,6 +283,9 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
     if (renderMode == faster && ! offline.load())
         offline = true;
 
+    if (takeInPreRoll.load() && (info.playing || info.timeInSamples != noPosition))
+        takeInPreRoll = false;
+
     ++blocks;
     mark (info, numSamples);
     return writeToFifo (buffer, numSamples, info.renderingOffline, blockPeaks);
@@ -280,9 +295,15 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
 {
     bool edge = false;
 
+    // A re-arm leaves the flag rarely set: the exchange runs only then.
+    const bool rearmed = exportRecognitionRearmed.load() && exportRecognitionRearmed.exchange (false);
+
     if (info.renderingOffline)
     {
-        edge = ! wasOffline;
+        // After a re-arm the flag starts another export, unless a take of a stopped pre-roll is
+        // still running: what follows is that take's export (the host prepared in between).
+        const bool continuesPreRoll = state.load() == capturing && takeInPreRoll.load() && ! speculative;
+        edge = ! wasOffline || (rearmed && ! continuesPreRoll);
         wasOffline = true;
 
         if (edge)
@@ -442,8 +463,12 @@ bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bo
     lastPosition = noPosition;
     positionContinuous = false;
     startDecided = false;
+    takeInPreRoll = info.renderingOffline && ! info.playing && info.timeInSamples == noPosition;
     ++takeCounter;
     bpm = info.bpm;
+    // Stamped before the take is seen capturing: a watcher never takes an older block's time for
+    // this take's.
+    lastBlockMs = millisecondCounter();
 
     // Compare-and-swap from the state read at the start of the block: a disarm or an arm that came
     // in between is never overwritten.
@@ -487,6 +512,7 @@ void CaptureEngine::mark (const BlockInfo& info, int numSamples)
         if (! positionContinuous.load())
             positionContinuous = true;
 
+        completeTempo (info, rate);
         expectedPosition += numSamples;
     }
     else
@@ -533,9 +559,31 @@ void CaptureEngine::mark (const BlockInfo& info, int numSamples)
 
         ++markerCount;
         expectedPosition = pos + numSamples;
+        completeTempo (info, rate);
     }
 
     lastPosition = pos;
+}
+
+// A take that started on blocks without tempo or beat position takes both from the first block of
+// its current run that has them, so its start still snaps to the grid and its report has a tempo.
+void CaptureEngine::completeTempo (const BlockInfo& info, double rate)
+{
+    if (! std::isfinite (info.ppq) || info.bpm <= 0.0)
+        return;
+
+    if (bpm.load() <= 0.0)
+        bpm = info.bpm;
+
+    const auto index = markerCount.load() - 1;
+
+    if (index < 0 || index >= maxMarkers || std::isfinite (markers[(size_t) index].ppq.load()) || rate <= 0.0)
+        return;
+
+    // Back from this block to the marker, along the run: the marker's host position is its
+    // timeline position less the correction the run carries.
+    const auto markerPosition = markers[(size_t) index].timeline.load() - ppqOffset;
+    markers[(size_t) index].ppq = info.ppq - (double) (info.timeInSamples - markerPosition) * info.bpm / 60.0 / rate;
 }
 
 bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline, float (&blockPeaks)[2])

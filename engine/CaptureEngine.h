@@ -101,6 +101,10 @@ public:
     // The host lowered its export flag: stops a take the engine started by itself from that flag.
     // A take the user armed runs on. Only atomics: hosts call it from their own threads.
     void stopAutoStartedTake() noexcept;
+    // The host ended what it was rendering (its export flag fell, it released its resources, or it
+    // prepares again; prepare calls this itself): the next block rendered under the flag starts an
+    // export of its own, even when no real-time block came in between. Only atomics.
+    void rearmExportRecognition() noexcept;
     void setBackgroundArmed (bool shouldBeArmed);
     void setTargetFile (const juce::File& file);
     std::pair<float, float> takePeaks();
@@ -115,6 +119,14 @@ public:
     {
         const juce::ScopedLock sl (resultLock);
         change (result);
+    }
+
+    // Milliseconds from a millisecond-counter time stamped by the engine's threads (lastBlockMs,
+    // lastProcessMs) to nowMs, read earlier by a watcher: a time stamped after the watcher read its
+    // clock is just now, not a difference wrapped to 49 days.
+    static juce::uint32 millisecondsSince (juce::uint32 stamp, juce::uint32 nowMs) noexcept
+    {
+        return (juce::int32) (nowMs - stamp) < 0 ? 0u : nowMs - stamp;
     }
 
     // "Velmora Bounce/Captures" in the user's application data folder; not created here.
@@ -146,6 +158,10 @@ public:
     std::atomic<int> markerCount { 0 };
     std::atomic<double> bpm { 0.0 };
     std::atomic<bool> positionContinuous { false }, earlyJumpReset { false };
+    // The running take has so far rendered only a stopped pre-roll without positions (under the
+    // export flag): a prepare goes through it, and the export that follows belongs to it.
+    std::atomic<bool> takeInPreRoll { false };
+    std::atomic<bool> exportRecognitionRearmed { false };
 
     // The time source of the audio side in high-resolution milliseconds; tests replace it before
     // any audio runs.
@@ -168,6 +184,7 @@ private:
     bool start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative);
     bool stopRules (const BlockInfo& info);
     void mark (const BlockInfo& info, int numSamples);
+    void completeTempo (const BlockInfo& info, double rate);
     bool writeToFifo (const juce::AudioBuffer<float>& buffer, int numSamples, bool renderingOffline, float (&blockPeaks)[2]);
     static void raisePeak (std::atomic<float>& peak, float value) noexcept;
 

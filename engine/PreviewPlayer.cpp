@@ -15,6 +15,7 @@ PreviewPlayer::~PreviewPlayer()
 {
     playing = false;
     transport.setSource (nullptr);
+    readAhead.reset();
     readThread.stopThread (2000);
 }
 
@@ -30,7 +31,17 @@ void PreviewPlayer::load (const juce::File& take)
     auto sampleRate = reader->sampleRate;
     auto numChannels = (int) reader->numChannels;
     readerSource = std::make_unique<juce::AudioFormatReaderSource> (reader, true);
-    transport.setSource (readerSource.get(), readAheadSamples, &readThread, sampleRate, numChannels);
+    readAhead = std::make_unique<juce::BufferingAudioSource> (readerSource.get(), readThread, false, readAheadSamples, numChannels);
+    transport.setSource (readAhead.get(), 0, nullptr, sampleRate, numChannels);
+}
+
+bool PreviewPlayer::waitForReadAhead (int numSamples, int timeoutMs)
+{
+    if (readAhead == nullptr)
+        return false;
+
+    juce::AudioBuffer<float> nothing;
+    return readAhead->waitForNextAudioBlockReady (juce::AudioSourceChannelInfo (&nothing, 0, numSamples), (juce::uint32) timeoutMs);
 }
 
 bool PreviewPlayer::atEnd() const
@@ -57,6 +68,7 @@ void PreviewPlayer::unload()
 {
     playing = false;
     transport.setSource (nullptr);
+    readAhead.reset();
     readerSource.reset();
 }
 

@@ -27,12 +27,20 @@ public:
     // Audio thread: while playing, replaces the whole block with the take.
     void render (juce::AudioBuffer<float>& buffer) noexcept;
 
+    // Waits up to timeoutMs until the read-ahead holds the next numSamples samples of the take;
+    // false when it does not (or nothing is loaded). For callers that pull audio faster than real
+    // time (a test host): from a thread that is not rendering at the same moment.
+    bool waitForReadAhead (int numSamples, int timeoutMs);
+
     std::atomic<bool> playing { false };
 
 private:
     juce::AudioFormatManager formatManager;
     juce::TimeSliceThread readThread { "Velmora preview" };
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    // The read-ahead buffer between the take and the transport (the transport's own, made here so
+    // that its fill level can be waited on).
+    std::unique_ptr<juce::BufferingAudioSource> readAhead;
     juce::AudioTransportSource transport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PreviewPlayer)

@@ -44,7 +44,11 @@ StemsProcessor::~StemsProcessor()
 
 //==============================================================================
 const juce::String StemsProcessor::getName() const { return "Velmora Stems"; }
-void StemsProcessor::releaseResources() {}
+void StemsProcessor::releaseResources()
+{
+    // Whatever the host renders next is another export.
+    capture.rearmExportRecognition();
+}
 double StemsProcessor::getTailLengthSeconds() const { return 0.0; }
 bool StemsProcessor::acceptsMidi() const { return false; }
 bool StemsProcessor::producesMidi() const { return false; }
@@ -107,13 +111,19 @@ void StemsProcessor::setNonRealtime (bool isNonRealtime) noexcept
     AudioProcessor::setNonRealtime (isNonRealtime);
 
     if (offlineFlag.exchange (isNonRealtime) && ! isNonRealtime)
+    {
         capture.stopAutoStartedTake();
+        capture.rearmExportRecognition();
+    }
 }
 
 void StemsProcessor::bounceStateChanged (bool isBouncing)
 {
     if (hostBouncing.exchange (isBouncing) && ! isBouncing)
+    {
         capture.stopAutoStartedTake();
+        capture.rearmExportRecognition();
+    }
 }
 
 
@@ -303,7 +313,7 @@ void StemsProcessor::runWatchdog (bool bouncePresent)
     if (bouncePresent || capture.state.load() != CaptureEngine::capturing || capture.speculative || ! capture.offline)
         return;
 
-    if (juce::Time::getMillisecondCounter() - capture.lastBlockMs.load() > watchdogMs)
+    if (CaptureEngine::millisecondsSince (capture.lastBlockMs.load(), juce::Time::getMillisecondCounter()) > watchdogMs)
         capture.requestStop();
 }
 

@@ -104,6 +104,23 @@ TEST_F (AutomaticDecisions, AnotherExportDuringTheSettleTimeDropsTheTakeAtOnce)
     EXPECT_FALSE (stemsFolder (id).exists());
     EXPECT_EQ (host().armToken, 0u);
     EXPECT_TRUE (uploads.empty());
+
+    // The DAW goes on rendering the next stem: its blocks, stamped after the tick read its clock,
+    // keep background arming off.
+    signIn();
+    controller().settleMs = 3000;
+
+    for (int i = 0; i < 10; ++i)
+    {
+        engine().lastProcessMs = juce::Time::getMillisecondCounter() + 50;
+        tick();
+        ASSERT_FALSE (engine().backgroundArmed.load()) << "tick " << i;
+    }
+
+    // Quiet for the settle time: armed again.
+    engine().lastProcessMs = juce::Time::getMillisecondCounter() - 3100;
+    tick();
+    EXPECT_TRUE (engine().backgroundArmed.load());
 }
 
 // A take the user armed goes at once, without the settle time or a length check; a silent one
@@ -134,16 +151,17 @@ TEST_F (AutomaticDecisions, ArmedTakesGoAtOnceUnlessSilent)
 TEST_F (AutomaticDecisions, ATakeWaitsForItsStemsAndForTheUploader)
 {
     const auto take = finishTake ({});
-    const auto id = finishedStems (1);
+    const auto id = finishedStems (1, 48000, start + 480);
     addStem (5, "Vox", id, CaptureStatus::recording, start);
 
     tick();
     tick();
     EXPECT_TRUE (uploads.empty());
     EXPECT_TRUE (controller().stemsStatus().waiting);
+    EXPECT_EQ (engine().getResult().startTrimmed, 0) << "the cut waits for every stem";
 
-    // The last stem finishes 480 samples after the take's start: cut, then sent with both stems.
-    addStem (5, "Vox", id, CaptureStatus::finished, start + 480);
+    // The last stem finishes; both start 480 samples or more after the take: cut, then sent with both.
+    addStem (5, "Vox", id, CaptureStatus::finished, start + 960);
     bounce->uploader.stage = Uploader::uploadingAudio;
     tick();
     EXPECT_TRUE (uploads.empty()) << "an upload is in flight";

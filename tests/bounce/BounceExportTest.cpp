@@ -142,3 +142,51 @@ TEST_F (IsolatedTest, VaryingBlocksZeroLengthBlocksAndClearedBuffersAllLand)
         }
     }
 }
+
+// The host gives the export's first blocks positions without ppq or tempo, and both from the fifth
+// block on. The take takes its tempo and beat position from that block: the start snaps back to the
+// sixteenth note 1,000 samples before the export (silence in front), and the report has the tempo.
+TEST_F (IsolatedTest, ATempoLessStartTakesTempoAndBeatFromTheFirstBlockThatHasThem)
+{
+    AudioPluginAudioProcessor processor;
+    processor.controller.stopTimer();
+    HeadlessHost host;
+    host.add (processor, Signals::sine (rate));
+    host.prepare (rate, 512);
+    processor.capture.setBackgroundArmed (true);
+
+    constexpr juce::int64 sixteenth = 480000;   // bar 6 at 120 bpm
+    constexpr juce::int64 exportStart = sixteenth + 1000;
+    RenderOptions options;
+    options.totalSamples = 2 * 48000;
+    options.timeline = [] (juce::int64 rendered, int block) {
+        auto p = Timelines::positionAt (rate, exportStart + rendered, 120.0);
+
+        if (block < 4)
+            p.ppq.reset(), p.bpm.reset();
+
+        return p;
+    };
+
+    host.runOnThread ([&] {
+        host.setNonRealtime (true);
+        host.render (options);
+        host.setNonRealtime (false);
+    });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return processor.capture.state.load() == CaptureEngine::finished; }, 20000));
+
+    const auto result = processor.capture.getResult();
+    EXPECT_EQ (result.bpm, 120.0);
+    EXPECT_EQ (result.startTrimmed, -1000);
+    EXPECT_EQ (result.timelineStartSamples, sixteenth);
+    ASSERT_EQ (result.ppq.size(), 1u);
+    EXPECT_NEAR (result.ppq[0], (double) exportStart / 24000.0, 1.0e-9);
+
+    auto decoded = TestSupport::decodeWithSox (result.file);
+    ASSERT_EQ (decoded.frames, options.totalSamples + 1000);
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (juce::int64 i = 0; i < decoded.frames; ++i)
+            ASSERT_NEAR (decoded.at (i, ch), i < 1000 ? 0.0f : Signals::sineValue (rate, ch, exportStart + i - 1000), 1.5f * lsb)
+                << "frame " << i << " channel " << ch;
+}

@@ -30,8 +30,6 @@ protected:
                                          { "127.0.0.1:1", "127.0.0.1:1" });
         bounce = std::make_unique<AudioPluginAudioProcessor>();
         controller().stopTimer();
-        // Slots are written by the test before it ticks: nothing is left for the Stems plug-ins to report.
-        controller().stemsReportMs = 0;
         controller().startUpload = [this] (const Uploader::Request& r) { uploads.push_back (r); };
     }
 

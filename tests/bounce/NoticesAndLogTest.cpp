@@ -16,6 +16,7 @@ TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
     c.quota.storageLimit = 1000;
     c.quota.bytesUsed = 5000;
     bounce->uploader.error = "Can't reach Velmora. Check your internet connection.";
+    c.failedTakeError = "Couldn't write the whole take to /x/take.wav: the disk may be full";
 
     struct Case
     {
@@ -31,7 +32,8 @@ TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
                     Case { Notice::forApproval, "Collaborators send for approval: this bounce waits in Review" },
                     Case { Notice::sendFailed, "The bounce couldn't be sent: Can't reach Velmora. Check your internet connection." },
                     Case { Notice::sameTrack, "Another Velmora Bounce in this session sends to this track. Link this one to another track" },
-                    Case { (Notice) 8, "" } })
+                    Case { Notice::recordingFailed, "The bounce couldn't be recorded: Couldn't write the whole take to /x/take.wav: the disk may be full" },
+                    Case { (Notice) 9, "" } })
     {
         c.notice = n.notice;
         EXPECT_EQ (c.noticeText(), n.text) << (int) n.notice;

@@ -163,3 +163,68 @@ TEST_F (OfflineStall, ABlockWaitingForRoomIsNoStall)
     EXPECT_EQ (result.samples, total);
     EXPECT_EQ (TestSupport::soxi (result.file, "-s"), juce::String (total));
 }
+
+// The audio thread stamps its block time after the tick has read its clock (a busy machine, small
+// blocks): that block is no older than the tick, not 49 days old. Neither the take nor the
+// stem-export hold ends for it.
+TEST_F (OfflineStall, ABlockStampedAfterTheTicksClockIsNoStall)
+{
+    engine().arm();
+    bounce->setNonRealtime (true);
+    RenderOptions render;
+    render.totalSamples = 48000;
+    render.timeline = Timelines::continuous (rate, 0);
+    daw.render (render);
+    ASSERT_EQ (engine().state.load(), CaptureEngine::capturing);
+
+    for (int i = 0; i < 20; ++i)
+    {
+        engine().lastBlockMs = now() + 50;
+        controller().timerCallback();
+        ASSERT_EQ (engine().state.load(), CaptureEngine::capturing) << "tick " << i;
+    }
+
+    bounce->setNonRealtime (false);
+    stopTransport();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
+    EXPECT_EQ (engine().getResult().samples, 48000);
+}
+
+// A busy machine renders an export in 64-sample blocks flat out while the controller ticks as fast
+// as it can: the audio thread often stamps a block between a tick's clock and its look at the
+// stamp. The take is never stopped and holds the whole export.
+TEST_F (OfflineStall, ASmallBlockExportIsNeverTakenForAStall)
+{
+    engine().arm();
+    bounce->setNonRealtime (true);
+    RenderOptions options;
+    options.totalSamples = 20 * 48000;
+    options.timeline = Timelines::continuous (rate, 0);
+    options.blockSize = [] (int) { return 64; };
+
+    // The machine is busy: threads that compete with the renderer and the ticks for every core.
+    std::atomic<bool> rendered { false };
+    std::vector<std::thread> busy;
+    for (unsigned i = 0; i < juce::jmax (2u, std::thread::hardware_concurrency()); ++i)
+        busy.emplace_back ([&] { while (! rendered) std::this_thread::yield(); });
+
+    std::thread renderer ([&] { daw.render (options); rendered = true; });
+    int stoppedAt = -1;
+
+    for (int tick = 0; ! rendered; ++tick)
+    {
+        controller().timerCallback();
+
+        if (stoppedAt < 0 && engine().state.load() != CaptureEngine::capturing && engine().state.load() != CaptureEngine::armed)
+            stoppedAt = tick;
+    }
+
+    renderer.join();
+    for (auto& b : busy)
+        b.join();
+    EXPECT_EQ (stoppedAt, -1) << "stopped as stalled mid-export";
+    bounce->setNonRealtime (false);
+    stopTransport();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 20000));
+    EXPECT_EQ (engine().getResult().samples, options.totalSamples);
+}

@@ -21,25 +21,28 @@ protected:
                                        "synth", "5", "whitenoise", "vol", "0.5" }).exitCode, 0);
         decoded = TestSupport::decodeWithSox (take);
         host.add (processor, Signals::sine (rate));
+        // The preview's transport is guarded by the framework's own lock: the only lock allowed here.
+        host.audioThreadRules.locks = false;
+        // The host renders flat out: before each block it waits until the read-ahead holds it, as a
+        // host rendering in real time never has to.
+        host.beforeBlock = [this] (int, juce::int64) {
+            if (processor.preview.playing.load())
+                readAheadMisses += processor.preview.waitForReadAhead (blockSize, 10000) ? 0 : 1;
+        };
         host.onOutput = [this] (int, const juce::AudioBuffer<float>& out, juce::int64) {
             for (int i = 0; i < out.getNumSamples(); ++i)
                 heard.push_back (out.getSample (0, i));
         };
-        host.prepare (rate, 480);
+        host.prepare (rate, blockSize);
     }
 
-    // Renders in half-second pieces so the read-ahead thread keeps its buffer full.
     void renderPlaying (juce::int64 samples)
     {
-        for (juce::int64 done = 0; done < samples; done += 24000)
-        {
-            RenderOptions options;
-            options.totalSamples = juce::jmin ((juce::int64) 24000, samples - done);
-            options.timeline = Timelines::continuous (rate, rendered);
-            host.render (options);
-            rendered += options.totalSamples;
-            juce::Thread::sleep (60);
-        }
+        RenderOptions options;
+        options.totalSamples = samples;
+        options.timeline = Timelines::continuous (rate, rendered);
+        host.render (options);
+        rendered += samples;
     }
 
     // The heard samples from `from` on equal the take's channel 0 from `takeFrame` on.
@@ -55,6 +58,8 @@ protected:
     TestSupport::Decoded decoded;
     std::vector<float> heard;
     juce::int64 rendered = 0;
+    int readAheadMisses = 0;
+    static constexpr int blockSize = 480;
 };
 } // namespace
 
@@ -63,7 +68,6 @@ TEST_F (PreviewTest, ThePreviewReplacesTheOutputWhileTheTakeStillGetsTheDawAudio
     processor.preview.load (take);
     processor.capture.arm();
     processor.preview.play();
-    juce::Thread::sleep (200);
     renderPlaying (48000);
     expectHeardTake (0, 0, 48000);
 
@@ -77,6 +81,7 @@ TEST_F (PreviewTest, ThePreviewReplacesTheOutputWhileTheTakeStillGetsTheDawAudio
     heard.clear();
     renderPlaying (48000);
     expectHeardTake (0, 48000, 48000);
+    EXPECT_EQ (readAheadMisses, 0);
 
     // The take being recorded meanwhile holds the DAW's sine, never the preview.
     RenderOptions stop;
@@ -94,16 +99,18 @@ TEST_F (PreviewTest, PlayingAgainAfterTheEndStartsFromTheBeginning)
 {
     processor.preview.load (take);
     processor.preview.play();
-    juce::Thread::sleep (200);
-    renderPlaying (5 * 48000 + 4800);
+    renderPlaying (5 * 48000);
+    EXPECT_EQ (readAheadMisses, 0);
+    renderPlaying (4800);
     EXPECT_TRUE (processor.preview.atEnd());
     EXPECT_NEAR (heard.back(), 0.0f, 1.0e-9f); // the transport delivers silence after the end
 
     processor.preview.pause();
     processor.preview.play();
-    juce::Thread::sleep (200);
     heard.clear();
+    readAheadMisses = 0;
     renderPlaying (24000);
+    EXPECT_EQ (readAheadMisses, 0);
     expectHeardTake (0, 0, 24000);
 }
 

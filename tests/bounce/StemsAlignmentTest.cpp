@@ -217,8 +217,9 @@ TEST_F (StemsAlignment, TheCutSnapsBackToASixteenthNoteWithin50Ms)
     }
 }
 
-// The latest stem decides; a stem without a timeline start is ignored for it but still sent.
-TEST_F (StemsAlignment, TheLatestStemDecidesAndStemsWithoutAStartStillTravel)
+// The earliest stem decides (nothing it rendered is cut; later ones get silence in front); a stem
+// without a timeline start is ignored for it but still sent.
+TEST_F (StemsAlignment, TheEarliestStemDecidesAndStemsWithoutAStartStillTravel)
 {
     setTarget();
     const auto take = finishTake ({});
@@ -228,7 +229,7 @@ TEST_F (StemsAlignment, TheLatestStemDecidesAndStemsWithoutAStartStillTravel)
     addStem (2, "Keys", id, CaptureStatus::finished, start + 480);
 
     controller().alignStartWithStems();
-    EXPECT_EQ (engine().getResult().startTrimmed, 480);
+    EXPECT_EQ (engine().getResult().startTrimmed, 200);
 
     auto input = controller().stemsToSend (engine().getResult());
     ASSERT_TRUE (input.has_value());

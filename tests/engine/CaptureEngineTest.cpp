@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -61,6 +64,101 @@ TEST_F (CaptureEngineTest, OfflineRenderWithoutArmingOnlyCounts)
     EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
     EXPECT_EQ (engine.exportStarts.load(), 1);
     EXPECT_EQ (engine.offlineEdges.load(), 1);
+}
+
+// Exports that follow each other under the flag, without a real-time block in between: the flag's
+// fall, a prepare and a release each make the next block under the flag an export start of its own.
+TEST_F (CaptureEngineTest, EachExportUnderTheFlagIsRecognisedWhateverComesBetween)
+{
+    EngineDriver driver (engine, rate);
+    const std::function<void()> between[] = {
+        [this] { engine.stopAutoStartedTake(); engine.rearmExportRecognition(); },   // the flag falls
+        [this] { engine.prepare (rate, 2); },                                         // the host prepares
+        [this] { engine.rearmExportRecognition(); },                                  // it releases
+    };
+
+    driver.play (10, 512, 0, true, true);
+    int edges = 1;
+    EXPECT_EQ (engine.offlineEdges.load(), edges);
+
+    for (auto& step : between)
+    {
+        step();
+        driver.play (10, 512, 0, true, true);
+        EXPECT_EQ (engine.offlineEdges.load(), ++edges);
+        EXPECT_EQ (engine.exportStarts.load(), edges);
+    }
+
+    // Without any of these, more blocks under the flag are the same export.
+    driver.play (10, 512, 5120, true, true);
+    EXPECT_EQ (engine.offlineEdges.load(), edges);
+}
+
+// A host raises its flag, renders a stopped pre-roll without positions, prepares again and renders
+// the export: the take started by the pre-roll goes on through the prepare and holds the export, and
+// the export is not counted as another one. A prepare with another format still ends it.
+TEST_F (CaptureEngineTest, APrepareGoesThroughATakeOfAStoppedPreRoll)
+{
+    EngineDriver driver (engine, rate);
+    engine.alignToTimeline = true;
+    engine.setBackgroundArmed (true);
+
+    driver.play (190, 512, none, false, true);
+    ASSERT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_TRUE (engine.takeInPreRoll.load());
+    engine.prepare (rate, 2);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+
+    driver.play (400, 512, 96000, true, true);
+    EXPECT_FALSE (engine.takeInPreRoll.load());
+    EXPECT_EQ (engine.exportStarts.load(), 1);
+    EXPECT_EQ (engine.exportStartsAtStart.load(), 1);
+
+    // Once the export runs, a prepare ends the take as before.
+    engine.prepare (rate, 2);
+    ASSERT_TRUE (driver.waitForFinish());
+    auto result = engine.getResult();
+    EXPECT_EQ (result.startTrimmed, 190 * 512);
+    EXPECT_EQ (result.samples, 400 * 512);
+    EXPECT_EQ (result.timelineStartSamples, 96000);
+    engine.reset (true);
+
+    // Another rate: the pre-roll's take ends (its FIFO cannot change under it).
+    driver.play (1, 512, 0, false, false);
+    driver.play (10, 512, none, false, true);
+    ASSERT_EQ (engine.state.load(), CaptureEngine::capturing);
+    engine.prepare (44100.0, 2);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.sampleRate.load(), 44100.0);
+}
+
+// The take's first block: its time is stamped before anyone can see the take capturing, so the
+// controller's stall watch never measures a new take by the last block of an old one.
+TEST_F (CaptureEngineTest, ATakeStartStampsItsBlockTimeBeforeItCaptures)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+    engine.lastBlockMs = juce::Time::getMillisecondCounter() - 3600000;
+    std::atomic<juce::uint32> seen { 0 };
+    std::atomic<bool> stop { false };
+    std::thread watcher ([&] {
+        // The oldest block time seen together with a capturing state.
+        while (! stop)
+            if (engine.state.load() == CaptureEngine::capturing)
+                if (const auto ms = engine.lastBlockMs.load(); seen == 0 || ms < seen)
+                    seen = ms;
+    });
+
+    const auto before = juce::Time::getMillisecondCounter();
+    driver.play (1, 4096, 0, true, true);
+
+    while (seen == 0)
+        std::this_thread::yield();
+
+    stop = true;
+    watcher.join();
+    ASSERT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_GE (seen.load(), before);
 }
 
 TEST_F (CaptureEngineTest, RealTimePlaybackDropsTheSpeculativeTakeWithoutAFile)

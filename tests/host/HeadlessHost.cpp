@@ -1,5 +1,7 @@
 #include "host/HeadlessHost.h"
 
+#include <gtest/gtest.h>
+
 #include <thread>
 
 void HeadlessHost::add (juce::AudioProcessor& processor, SignalSource source, std::function<void (bool)> bounceNotifier)
@@ -60,7 +62,17 @@ void HeadlessHost::runBlock (Slot& slot, int index, int numSamples, bool cleared
     if (! cleared)
         slot.source (block, start, playHead.current);
 
-    slot.processor->processBlock (block, midi);
+    AudioThreadGuard::Counts counts;
+
+    {
+        const AudioThreadGuard::Scope guard (audioThreadRules);
+        slot.processor->processBlock (block, midi);
+        counts = guard.counts();
+    }
+
+    if (counts.any())
+        ADD_FAILURE() << "processBlock of " << slot.processor->getName() << " at sample " << start << ": "
+                      << counts.allocations << " allocations, " << counts.locks << " locks on the audio thread";
 
     if (onOutput)
         onOutput (index, block, start);
@@ -116,11 +128,33 @@ void HeadlessHost::render (const RenderOptions& options)
         setOffline (false, style, true);
 }
 
+void HeadlessHost::setNonRealtime (bool offline, ExportStyle style)
+{
+    setOffline (offline, style, false);
+}
+
+void HeadlessHost::prepareAgain()
+{
+    for (auto& slot : slots)
+        slot.processor->prepareToPlay (rate, blockSize);
+}
+
+void HeadlessHost::release()
+{
+    for (auto& slot : slots)
+        slot.processor->releaseResources();
+}
+
 void HeadlessHost::renderOnThread (const RenderOptions& options)
+{
+    runOnThread ([&] { render (options); });
+}
+
+void HeadlessHost::runOnThread (const std::function<void()>& hostBehaviour)
 {
     std::atomic<bool> finished { false };
     std::thread renderer ([&] {
-        render (options);
+        hostBehaviour();
         finished = true;
     });
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/AudioThreadGuard.h"
 #include "host/ScriptedPlayHead.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -50,6 +51,21 @@ public:
 
     // Renders on a thread of its own while this (the message) thread runs the message loop.
     void renderOnThread (const RenderOptions& options);
+
+    // Plays a host's own sequence of calls (renders, flag changes, prepares, releases) on a render
+    // thread of its own while this (the message) thread runs the message loop.
+    void runOnThread (const std::function<void()>& hostBehaviour);
+
+    // Single steps of a host's behaviour, for such sequences. setNonRealtime tells every processor
+    // (the hostBounce style: the bounce notification instead); prepareAgain prepares every processor
+    // again with the same rate and block size; release releases every processor's resources.
+    void setNonRealtime (bool offline, ExportStyle style = ExportStyle::auStyle);
+    void prepareAgain();
+    void release();
+
+    // What each processBlock may not do on the audio thread. A processBlock that allocates or takes
+    // a lock against these rules fails the running test (in builds where the guard counts).
+    AudioThreadGuard::Rules audioThreadRules;
 
     // Called with each processor's buffer after its processBlock.
     std::function<void (int processorIndex, const juce::AudioBuffer<float>& output, juce::int64 rendered)> onOutput;

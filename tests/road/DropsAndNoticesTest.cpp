@@ -67,6 +67,9 @@ TEST_F (Drops, SilentAndShortExportsAreDeletedWithTheirStems)
 // the next export begins, and no take starts until the DAW has rendered nothing for a while.
 TEST_F (Drops, AStemExportIsDeletedAndArmingWaitsForQuiet)
 {
+    // The next stem follows the drop well within the quiet time, also when a busy machine delays
+    // the tick that drops the take.
+    bounce->controller.settleMs = 3000;
     wire();
     signInAndLink();
     ASSERT_TRUE (waitUntilReady());

@@ -107,13 +107,18 @@ protected:
     }
 
     // Impulses of track i at frames (from the start of a render) of its own, all after the frames
-    // its late start leaves out.
-    static std::vector<juce::int64> framesOf (int i)
+    // its late start leaves out; track 0 also at `earlyFrames`.
+    std::vector<juce::int64> framesOf (int i) const
     {
-        return { lateSamples + 5000 + 1000 * i, 100003 + 7 * i, 200001 + 17 * i };
+        std::vector<juce::int64> frames { lateSamples + 5000 + 1000 * i, 100003 + 7 * i, 200001 + 17 * i };
+
+        if (i == 0)
+            frames.insert (frames.end(), earlyFrames.begin(), earlyFrames.end());
+
+        return frames;
     }
 
-    static std::set<juce::int64> allFrames()
+    std::set<juce::int64> allFrames() const
     {
         std::set<juce::int64> all;
 
@@ -170,21 +175,53 @@ protected:
 
     juce::uint64 announcedId() const { return bounce->stemsHost.region()->header.nextCaptureId.load(); }
 
-    // Every Stems plug-in reports the status for the announced capture (reads the link region only).
-    bool stemsReport (int status) const
+    // `count` Stems plug-ins report the status for the announced capture (reads the link region only).
+    bool stemsReport (int status, int count = numStems) const
     {
-        int count = 0;
+        int reporting = 0;
 
         for (auto& c : bounce->stemsHost.captures (announcedId()))
-            count += c.status == status ? 1 : 0;
+            reporting += c.status == status ? 1 : 0;
 
-        return count == numStems;
+        return reporting == count;
+    }
+
+    // The export's blocks on their own, as a host script renders them between its own flag changes
+    // and prepares: `samples` samples continuous from exportStart (or `timeline`).
+    static RenderOptions exportBlocks (juce::int64 samples, TimelineScript timeline = {})
+    {
+        RenderOptions options;
+        options.totalSamples = samples;
+        options.timeline = timeline ? timeline : Timelines::continuous (rate, exportStart);
+        return options;
+    }
+
+    // The DAW back in real time with its transport stopped.
+    void stopTransport()
+    {
+        RenderOptions stopped;
+        stopped.totalSamples = 2 * blockSize;
+        daw.render (stopped);
+    }
+
+    // Every frame of both channels of the WAV is what the host rendered: the impulses at `frames`
+    // (counted from the file's first frame) and silence everywhere else, to the 24-bit step.
+    static void expectImpulsesOnly (const juce::File& wav, const std::set<juce::int64>& frames, juce::int64 length)
+    {
+        const auto decoded = TestSupport::decodeWithSox (wav);
+        ASSERT_EQ (decoded.frames, length) << wav.getFileName();
+
+        for (juce::int64 i = 0; i < decoded.frames; ++i)
+            for (int ch = 0; ch < decoded.channels; ++ch)
+                ASSERT_NEAR (decoded.at (i, ch), frames.count (i) > 0 ? 0.75f : 0.0f, 1.0f / 8388608.0f)
+                    << wav.getFileName() << " frame " << i << " channel " << ch;
     }
 
     // One export of `samples` samples from exportStart, the tracks starting `lateBlocks` late.
     // After an export with a flag the DAW goes back to processing in real time with the transport
     // stopped (an export without a flag just ends: the offline stall watch stops that take).
-    void render (juce::int64 samples, ExportStyle style, double speed = 0.0)
+    // Midway the DAW waits until `reportingStems` Stems plug-ins report that they record.
+    void render (juce::int64 samples, ExportStyle style, double speed = 0.0, int reportingStems = numStems)
     {
         for (auto& t : tracks)
             t->blocksToSkip = lateBlocks;
@@ -198,7 +235,7 @@ protected:
         // A real export lasts long enough for the Stems plug-ins to report that they record (they do
         // on their 10 Hz tick); one rendered flat out on a busy machine may not. The DAW waits for
         // them midway, while the take records.
-        daw.beforeBlock = [this, midway = lateSamples + (juce::int64) (3.5 * rate), waited = false] (int, juce::int64 done) mutable
+        daw.beforeBlock = [this, midway = lateSamples + (juce::int64) (3.5 * rate), waited = false, reportingStems] (int, juce::int64 done) mutable
         {
             if (waited || done < midway || bounce->capture.state.load() != CaptureEngine::capturing)
                 return;
@@ -206,7 +243,7 @@ protected:
             waited = true;
             const auto deadline = juce::Time::getMillisecondCounter() + 10000;
 
-            while (! stemsReport (StemsLink::CaptureStatus::recording) && juce::Time::getMillisecondCounter() < deadline)
+            while (! stemsReport (StemsLink::CaptureStatus::recording, reportingStems) && juce::Time::getMillisecondCounter() < deadline)
                 juce::Thread::sleep (5);
         };
 
@@ -280,6 +317,7 @@ protected:
 
     size_t callsTo (const juce::String& function) const { return cloud.requestsTo (function).size(); }
 
+    std::vector<juce::int64> earlyFrames;
     FakeCloud cloud;
     std::unique_ptr<AudioPluginAudioProcessor> bounce;
     std::array<std::unique_ptr<StemsProcessor>, numStems> stems;
