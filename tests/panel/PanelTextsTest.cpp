@@ -453,3 +453,19 @@ TEST_F (PanelTest, TheReviewTilesDescribeTheTake)
         EXPECT_EQ (p.review.stats[2].value, c.peakText);
     }
 }
+
+// A Stems plug-in that has not reported under the take yet is waited for like one still recording.
+TEST_F (PanelTest, StemsNotHeardFromAreCountedAsFinishing)
+{
+    const auto id = armTake();
+    addStem (0, "Bass", id, StemsLink::CaptureStatus::recording, 96000);
+    addStem (1, "Keys", 0, StemsLink::CaptureStatus::none, 0);   // live and included, silent so far
+    host().region()->members[1].included = 1;
+    finishTake ({});
+    controller().timerCallback();
+    auto& p = makePanel();
+    ASSERT_EQ (p.getState(), State::review);
+
+    EXPECT_EQ (p.review.status.getText(), "Finishing 2 stems...");
+    EXPECT_FALSE (p.review.sendButton.isEnabled());
+}

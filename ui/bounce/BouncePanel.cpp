@@ -749,15 +749,17 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
     if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack) && noticeIsRecent())
         return controller.noticeText();
 
+    // The stems to finish: those still recording, and those of Stems plug-ins not heard from yet.
+    const auto finishing = "Finishing " + count (status.pending + status.unheard, "stem");
+
     if (autoSend.load() && ! controller.handled && engine.state.load() == CaptureEngine::finished)
-        return status.waiting ? "Finishing " + count (status.pending, "stem") + ", then sending automatically..."
-                              : juce::String ("Sending automatically...");
+        return status.waiting ? finishing + ", then sending automatically..." : juce::String ("Sending automatically...");
 
     if (saveMessage.isNotEmpty() && (juce::int32) (saveMessageUntil - now()) > 0)
         return saveMessage;
 
     if (status.waiting)
-        return "Finishing " + count (status.pending, "stem") + "...";
+        return finishing + "...";
 
     if (status.ready.isEmpty())
         return {};
