@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <vector>
 
 // A bounce panel on a Bounce processor whose engines the test sets up directly: the capture
@@ -47,7 +48,8 @@ protected:
                 return true;
             }
 
-            return juce::Thread::launch (std::move (job));
+            std::thread (std::move (job)).detach();
+            return true;
         };
         p.revealFolder = [this] (const juce::File& folder)
         {
@@ -62,6 +64,20 @@ protected:
 
     BouncePanel& panel() { return *panels.back(); }
     Uploader& uploader() { return bounce->uploader; }
+
+    // A click as the button delivers it, at once rather than as a message (so no timer of the
+    // panel runs in between): nothing when disabled, a toggle first for a switch.
+    static void click (juce::Button& button)
+    {
+        if (! button.isEnabled())
+            return;
+
+        if (button.getClickingTogglesState())
+            button.setToggleState (! button.getToggleState(), juce::dontSendNotification);
+
+        if (button.onClick)
+            button.onClick();
+    }
 
     void tick (int times = 1)
     {

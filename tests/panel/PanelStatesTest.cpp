@@ -234,8 +234,7 @@ TEST_F (PanelTest, TheArmButtonArmsCancelsAndStops)
     auto& p = makePanel (320, 332);
     EXPECT_EQ (p.armButton.getMode(), ArmButton::Mode::arm);
 
-    p.armButton.triggerClick();
-    TestSupport::pump (20);   // the click comes as a message
+    click (p.armButton);
     EXPECT_EQ (p.getState(), State::armed);
     EXPECT_EQ (engine().state.load(), CaptureEngine::armed);
     EXPECT_EQ (p.armButton.getMode(), ArmButton::Mode::armed);
@@ -246,22 +245,19 @@ TEST_F (PanelTest, TheArmButtonArmsCancelsAndStops)
     // The Stems plug-ins started their folder; "Armed" again cancels and deletes it.
     const auto folder = StemsLink::stemsFolder (token);
     ASSERT_TRUE (putFile (folder, "slot-0.wav", "recording"));
-    p.armButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.armButton);
     EXPECT_EQ (p.getState(), State::idle);
     EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
     EXPECT_FALSE (folder.exists());
     EXPECT_EQ (host().region()->header.linkState.load(), StemsLink::LinkState::stop);
 
     // Armed, the DAW plays: recording; Stop asks the engine to stop and the panel waits for the take.
-    p.armButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.armButton);
     engine().state = CaptureEngine::capturing;
     tick();
     EXPECT_EQ (p.getState(), State::recording);
     EXPECT_EQ (p.armButton.getMode(), ArmButton::Mode::stop);
-    p.armButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.armButton);
     EXPECT_EQ (p.getState(), State::recording);
     EXPECT_EQ (host().region()->header.linkState.load(), StemsLink::LinkState::stop);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 5000));
@@ -301,8 +297,7 @@ TEST_F (PanelTest, GoingIdleAtTheEditorsRequestCleansUp)
     {
         panels.clear();
         auto& p = makePanel();
-        p.armButton.triggerClick();
-        TestSupport::pump (20);
+        click (p.armButton);
         const auto folder = StemsLink::stemsFolder (host().armToken);
         ASSERT_TRUE (putFile (folder, "slot-0.wav", "recording"));
         engine().state = CaptureEngine::capturing;
@@ -357,8 +352,7 @@ TEST_F (PanelTest, ASendIsFollowedToItsResult)
     ASSERT_TRUE (p.review.sendButton.isEnabled());
 
     p.review.notes.setText ("  louder vocals  ");
-    p.review.sendButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.sendButton);
     ASSERT_EQ (uploads.size(), 1u);
     EXPECT_EQ (uploads[0].notes, "louder vocals");
     EXPECT_FALSE (uploads[0].automatic);
@@ -425,8 +419,7 @@ TEST_F (PanelTest, ASendIsFollowedToItsResult)
     EXPECT_EQ (text (p.result.message), "Song is up to date in Velmora.\nYour team has been notified.");
     EXPECT_EQ (engine().state.load(), CaptureEngine::idle) << "the take was the upload's";
 
-    p.result.primaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.result.primaryButton);
     EXPECT_EQ (p.getState(), State::idle);
     EXPECT_EQ (uploader().stage, (int) Uploader::idle);
 }
@@ -438,16 +431,14 @@ TEST_F (PanelTest, CancelReturnsAManualTakeAndGivesUpAnAutomaticOne)
     const auto take = finishTake ({});
     auto& p = makePanel();
     p.review.notes.setText ("first thoughts");
-    p.review.sendButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.sendButton);
     ASSERT_EQ (p.getState(), State::uploading);
     uploader().request = uploads[0];
     uploader().stage = Uploader::uploadingAudio;
     tick();
     ASSERT_TRUE (p.result.secondaryButton.isVisible());
 
-    p.result.secondaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.result.secondaryButton);
     EXPECT_EQ (p.getState(), State::review);
     EXPECT_EQ (uploader().stage, (int) Uploader::idle);
     EXPECT_TRUE (take.file.existsAsFile());
@@ -463,8 +454,7 @@ TEST_F (PanelTest, CancelReturnsAManualTakeAndGivesUpAnAutomaticOne)
     uploader().request.audioFile = take.file;
     auto& q = makePanel();
     ASSERT_EQ (q.getState(), State::uploading);
-    q.result.secondaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (q.result.secondaryButton);
     EXPECT_EQ (q.getState(), State::idle);
     EXPECT_FALSE (take.file.exists());
 }
@@ -484,16 +474,14 @@ TEST_F (PanelTest, AFailedUploadIsRetriedDiscardedOrEndedWithoutItsStems)
     EXPECT_FALSE (p.isTimerRunning()) << "failed does not poll";
 
     // Try again: the real uploader resumes (the presign goes to a closed port and fails again).
-    p.result.primaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.result.primaryButton);
     EXPECT_EQ (p.getState(), State::uploading);
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return uploader().stage == Uploader::failed; }, 10000));
     tick();
     ASSERT_EQ (p.getState(), State::failed);
 
     // Discard: the take and its stems go.
-    p.result.secondaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.result.secondaryButton);
     EXPECT_EQ (p.getState(), State::idle);
     EXPECT_FALSE (take.file.exists());
     EXPECT_EQ (uploader().stage, (int) Uploader::idle);
@@ -508,8 +496,7 @@ TEST_F (PanelTest, AFailedUploadIsRetriedDiscardedOrEndedWithoutItsStems)
     auto& q = makePanel();
     ASSERT_EQ (q.getState(), State::failed);
     EXPECT_EQ (text (q.result.message), "The stems couldn't be prepared: No stem was recorded.\nv4 is in Velmora, its stems are saved on this Mac.");
-    q.result.secondaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (q.result.secondaryButton);
     EXPECT_EQ (q.getState(), State::done);
     EXPECT_FALSE (stemsFolder.exists());
     EXPECT_EQ (text (q.result.title), "Uploaded as v4");
@@ -535,8 +522,7 @@ TEST_F (PanelTest, AFailedUploadIsRetriedDiscardedOrEndedWithoutItsStems)
 TEST_F (PanelTest, ACaptureThatFailsIsDeletedAndExplained)
 {
     auto& p = makePanel();
-    p.armButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.armButton);
     const auto folder = StemsLink::stemsFolder (host().armToken);
     ASSERT_TRUE (putFile (folder, "slot-0.wav", "recording"));
 
@@ -572,8 +558,7 @@ TEST_F (PanelTest, ARefusedSendStaysInReviewWithTheNotice)
     other.linkHash = 0x5a5a;
 
     auto& p = makePanel();
-    p.review.sendButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.sendButton);
     EXPECT_EQ (p.getState(), State::review);
     EXPECT_TRUE (uploads.empty());
     EXPECT_EQ (p.review.status.getText(), "Another Velmora Bounce in this session sends to this track. Link this one to another track");
@@ -613,23 +598,20 @@ TEST_F (PanelTest, ThePreviewFollowsTheTake)
     ASSERT_TRUE (bounce->preview.hasSource());
     EXPECT_EQ (p.review.stats[0].value, "00:01.0");
 
-    p.review.previewButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.previewButton);
     EXPECT_TRUE (bounce->preview.playing.load());
     EXPECT_EQ (p.review.previewButton.getButtonText(), "Pause Preview");
     EXPECT_EQ (p.review.previewButton.getIcon(), IconButton::pause);
     tick();
     EXPECT_EQ (p.review.previewButton.getButtonText(), "Pause Preview") << "still playing";
 
-    p.review.previewButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.previewButton);
     EXPECT_FALSE (bounce->preview.playing.load());
     EXPECT_EQ (p.review.previewButton.getButtonText(), "Play Preview");
 
     // The controller cuts 480 frames off the start (as after its stems came in): the file is read
     // again, the tiles show the new length, and a playing preview stops.
-    p.review.previewButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.previewButton);
     writeWav (take.file, 2, 48000 - 24000);
     engine().updateResult ([] (Result& r) { r.samples = 24000; r.seconds = 0.5; r.startTrimmed = 24000; });
     p.review.notes.setText ("kept");
@@ -646,8 +628,7 @@ TEST_F (PanelTest, ThePreviewFollowsTheTake)
     ASSERT_TRUE (take.file.replaceWithText ("not a WAV"));
     auto& q = makePanel();
     EXPECT_FALSE (bounce->preview.hasSource());
-    q.review.previewButton.triggerClick();
-    TestSupport::pump (20);
+    click (q.review.previewButton);
     EXPECT_EQ (q.review.previewButton.getButtonText(), "Pause Preview");
     tick();
     EXPECT_EQ (q.review.previewButton.getButtonText(), "Play Preview");
@@ -660,8 +641,7 @@ TEST_F (PanelTest, DiscardDeletesTheTakeAndItsStems)
     const auto id = finishedStems (1);
     const auto take = finishTake ({});
     auto& p = makePanel();
-    p.review.discardButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.review.discardButton);
     EXPECT_EQ (p.getState(), State::idle);
     EXPECT_FALSE (take.file.exists());
     EXPECT_FALSE (StemsLink::stemsFolder (id).exists());
@@ -675,8 +655,7 @@ TEST_F (PanelTest, TheSwitchSetsAutomaticSending)
 {
     auto& p = makePanel (320, 332);
     EXPECT_FALSE (p.autoSwitch.getToggleState());
-    p.autoSwitch.triggerClick();
-    TestSupport::pump (20);
+    click (p.autoSwitch);
     EXPECT_TRUE (bounce->autoSend.load());
     EXPECT_EQ (text (p.subtitle), "Export as usual from your DAW, stems included. Do one test export to check your DAW is supported.");
 

@@ -172,8 +172,7 @@ TEST_F (SaveStemsTest, LeavingTheReviewCancelsTheSaveAndDeletesWhatItWrote)
     uploader().request = uploads.at (0);
     uploader().stage = Uploader::uploadingAudio;
     tick();
-    p.result.secondaryButton.triggerClick();
-    TestSupport::pump (20);
+    click (p.result.secondaryButton);
     ASSERT_EQ (p.getState(), State::review);
     EXPECT_EQ (p.review.status.getText(), "2 stems: Stem 1, Stem 2");
 }
@@ -211,7 +210,11 @@ TEST_F (SaveStemsTest, AWorkerThatCannotStartIsReported)
     EXPECT_EQ (chosen.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 0);
 
     // The next try works.
-    p.launchWorker = [] (std::function<void()> job) { return juce::Thread::launch (std::move (job)); };
+    p.launchWorker = [] (std::function<void()> job)
+    {
+        std::thread (std::move (job)).detach();
+        return true;
+    };
     p.saveStems (chosen);
     ASSERT_TRUE (waitForSaveEnd (p));
     EXPECT_EQ (p.review.status.getText(), "2 stems saved in Song v4 stems");

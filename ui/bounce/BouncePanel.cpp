@@ -9,6 +9,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -95,6 +97,26 @@ void setText (juce::Label& label, const juce::String& text)
     label.setText (text, juce::dontSendNotification);
 }
 
+// Runs a job on a detached thread of its own, named for debuggers; false when no thread could be
+// started. Not the framework's Thread::launch: in this version a job that ends before launch returns
+// deletes its thread object while launch still holds that object's lock.
+bool launchDetached (const char* name, std::function<void()> job)
+{
+    try
+    {
+        std::thread ([name, job = std::move (job)]
+        {
+            juce::Thread::setCurrentThreadName (name);
+            job();
+        }).detach();
+        return true;
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+}
+
 // The first "file" result of a chooser, as a folder; none when the user cancelled.
 juce::File folderOf (const juce::Array<juce::URL>& results)
 {
@@ -113,7 +135,7 @@ BouncePanel::BouncePanel (CaptureEngine& e, PreviewPlayer& p, Uploader& u, Stems
 {
     using namespace Theme::Colours;
 
-    launchWorker = [] (std::function<void()> job) { return juce::Thread::launch (std::move (job)); };
+    launchWorker = [] (std::function<void()> job) { return launchDetached ("Velmora worker", std::move (job)); };
     revealFolder = [] (const juce::File& folder) { return Launcher::revealFolder (folder.getFullPathName().toStdString()); };
 
     autoSwitch.setToggleState (autoSend.load(), juce::dontSendNotification);
@@ -810,7 +832,7 @@ void BouncePanel::planStems (const juce::String& key)
         });
     };
 
-    if (! juce::Thread::launch (job))
+    if (! launchDetached ("Velmora plan", job))
     {
         const auto plan = StemsPackager::plan (*stems);
         plannedCount = plan.count;

@@ -23,8 +23,9 @@
 // its result. It owns no engine: it drives the processor's capture engine, preview player, uploader,
 // link host and bounce controller through their operations and reads their state at every tick, so
 // a new panel (a window closed and opened again) shows what the engines are doing. Message thread
-// only; the one thread it starts saves stems into a folder and shares with it nothing but that
-// save's progress and cancel flag.
+// only: its ticks touch neither the disk nor the network. The file work it asks for runs on threads
+// it starts (a stems save, the take's report, the size of the stems' zip), which share with it
+// nothing but a save's progress and cancel flag and post their results back.
 class BouncePanel : public juce::Component, public juce::Timer
 {
 public:
