@@ -1,12 +1,13 @@
 #include "engine/AudioPluginAudioProcessor.h"
 #include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
+#include "engine/StateBlob.h"
+#include "engine/TakeRepair.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
 {
 constexpr juce::int64 keepCapturesMs = 259200000; // 72 hours
-constexpr juce::uint32 stateMagic = 0x21324356;
 const char* const defaultServer = "velmora-debug";
 } // namespace
 
@@ -17,6 +18,9 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
 {
     startTimerHz (2);
     cleanUpCaptures (juce::Time::currentTimeMillis() - keepCapturesMs);
+    // Takes and stems a killed DAW left with a header that says less than the file holds are put
+    // right before anything reads them (a take still being written elsewhere is locked and left).
+    TakeRepair::repairCaptures (CaptureEngine::capturesFolder());
     capture.alignToTimeline = true;
     controller.hostDescription = describeHost (wrapperType);
     client.onSessionLost = [this] { sessionLost(); };
@@ -254,19 +258,10 @@ bool AudioPluginAudioProcessor::flagOf (const juce::String& text)
 
 void AudioPluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 8 || juce::ByteOrder::littleEndianInt (data) != stateMagic)
-        return;
+    // A session file can be corrupt: the blob's framing, size, text and nesting are checked first.
+    const auto state = StateBlob::read (data, sizeInBytes, "VelmoraBounce");
 
-    const auto length = (juce::int64) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
-
-    if (length <= 0)
-        return;
-
-    const auto text = juce::String::fromUTF8 (static_cast<const char*> (data) + 8,
-                                              (int) juce::jmin (length, (juce::int64) sizeInBytes - 8));
-    const auto state = juce::parseXML (text);
-
-    if (state == nullptr || ! state->hasTagName ("VelmoraBounce"))
+    if (state == nullptr)
         return;
 
     // A state saved against another cloud project keeps no link.

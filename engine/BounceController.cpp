@@ -1,4 +1,5 @@
 #include "engine/BounceController.h"
+#include "engine/JsonReader.h"
 #include "engine/JsonWriter.h"
 #include "engine/TakeTrimmer.h"
 #include "platform/AtomicFile.h"
@@ -50,7 +51,7 @@ juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> pai
 std::vector<TimelineSegment> timelineOfReport (const juce::File& report)
 {
     std::vector<TimelineSegment> segments;
-    auto json = juce::JSON::parse (report.loadFileAsString());
+    auto json = JsonReader::parse (report.loadFileAsString()).value_or (juce::var());
 
     if (! (bool) json.getProperty ("timelineComplete", false))
         return segments;
@@ -58,7 +59,7 @@ std::vector<TimelineSegment> timelineOfReport (const juce::File& report)
     if (auto* entries = json.getProperty ("timeline", {}).getArray())
         for (auto& entry : *entries)
             if (auto* pair = entry.getArray(); pair != nullptr && pair->size() >= 2)
-                segments.push_back ({ (juce::int64) pair->getReference (0), (juce::int64) pair->getReference (1) });
+                segments.push_back ({ JsonReader::toInt64 (pair->getReference (0)), JsonReader::toInt64 (pair->getReference (1)) });
 
     return segments;
 }
@@ -492,8 +493,8 @@ void BounceController::refreshUsage (juce::uint32 t)
             return;
 
         q.known = true;
-        q.bytesUsed = (juce::int64) result.json.getProperty ("bytesUsed", 0);
-        q.storageLimit = (juce::int64) result.json.getProperty ("storageLimit", 0);
+        q.bytesUsed = JsonReader::toInt64 (result.json["bytesUsed"]);
+        q.storageLimit = JsonReader::toInt64 (result.json["storageLimit"]);
         q.unlimited = (bool) result.json.getProperty ("unlimited", false);
     });
 }

@@ -1,7 +1,9 @@
 #include "engine/CaptureEngine.h"
 #include "engine/TakeTrimmer.h"
+#include "platform/AtomicFile.h"
 #include "platform/DataFolders.h"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -161,15 +163,15 @@ void CaptureEngine::arm()
 {
     auto s = state.load();
 
-    if (s == idle || s == finished || s == failed || (s == capturing && speculative))
-    {
-        offline = false;
-        autoStarted = false;
-        speedConfirmed = false;
+    if (onArmForTesting)
+        onArmForTesting();
 
-        if (state.compare_exchange_strong (s, armed))
-            notify();
-    }
+    // One compare-and-swap and nothing before it: an export the audio side starts in between keeps
+    // its state and its flags. The take that starts from armed sets the offline, self-started and
+    // speed-confirmed flags itself.
+    if ((s == idle || s == finished || s == failed || (s == capturing && speculative))
+        && state.compare_exchange_strong (s, armed))
+        notify();
 }
 
 void CaptureEngine::disarm()
@@ -207,6 +209,36 @@ void CaptureEngine::setTargetFile (const juce::File& file)
 {
     const juce::ScopedLock sl (lock);
     targetFile = file;
+}
+
+bool CaptureEngine::moveTake (const juce::File& from, const juce::File& to)
+{
+    const juce::ScopedLock sl (lock);
+
+    if (targetFile == from)
+        targetFile = to;
+
+    const juce::ScopedLock rl (resultLock);
+    const bool open = takeOpen && currentFile == from;
+    const bool done = ! takeOpen && result.file == from;
+
+    if (! open && ! done)
+        return true;
+
+    // Never over a file that another writer is still writing.
+    if (auto existing = FileHandle::openExisting (to.getFullPathName().toStdString()); existing.isValid() && ! existing.tryLock())
+        return false;
+
+    // rename(2) keeps the open file open: the writer goes on writing it under its new name.
+    if (from.existsAsFile() && ! AtomicFile::renameOver (from.getFullPathName().toStdString(), to.getFullPathName().toStdString()))
+        return false;
+
+    if (open)
+        currentFile = to;
+    else
+        result.file = to;
+
+    return true;
 }
 
 std::pair<float, float> CaptureEngine::takePeaks()
@@ -661,6 +693,7 @@ void CaptureEngine::run()
             continue;
 
         drain();
+        updateHeader();
 
         if (s == stopping)
         {
@@ -671,54 +704,97 @@ void CaptureEngine::run()
     }
 }
 
-juce::File CaptureEngine::datedTakeFile() const
+std::pair<juce::File, FileHandle> CaptureEngine::createTakeFile (const juce::File& folder, const juce::String& stem)
 {
-    auto stem = "Velmora Bounce " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S");
-    auto folder = capturesFolder();
-    auto file = folder.getChildFile (stem + ".wav");
+    constexpr int maxNumber = 10000;
 
-    for (int i = 2; file.exists(); ++i)
-        file = folder.getChildFile (stem + " (" + juce::String (i) + ").wav");
+    for (int i = 1; i <= maxNumber; ++i)
+    {
+        const auto file = folder.getChildFile (i == 1 ? stem + ".wav" : stem + " (" + juce::String (i) + ").wav");
+        auto handle = FileHandle::createNew (file.getFullPathName().toStdString());
 
-    return file;
+        if (handle.isValid())
+            return { file, std::move (handle) };
+
+        if (errno != EEXIST)
+            break;
+    }
+
+    return {};
+}
+
+FileHandle CaptureEngine::createTake (const juce::File& file) const
+{
+    const auto path = file.getFullPathName().toStdString();
+
+    // A stem's target replaces an older file of its name, but never one that another writer is
+    // still writing (a member that took this slot over records there).
+    if (auto existing = FileHandle::openExisting (path); existing.isValid())
+    {
+        if (! existing.tryLock())
+            return {};
+
+        file.deleteFile();
+    }
+
+    return FileHandle::createNew (path);
 }
 
 bool CaptureEngine::openTake()
 {
+    juce::File file;
+
     {
         const juce::ScopedLock sl (lock);
-        currentFile = targetFile;
+        file = targetFile;
     }
 
-    if (currentFile == juce::File())
-        currentFile = datedTakeFile();
-
-    auto folder = currentFile.getParentDirectory();
+    const auto folder = file == juce::File() ? capturesFolder() : file.getParentDirectory();
     // The stems of one capture open their files in the same new folders at the same moment, beside
     // the take: a level that another writer created first must not stop this one (the framework's
     // createDirectory gives up on the levels below when it loses that race).
     std::error_code ignored;
     std::filesystem::create_directories (folder.getFullPathName().toStdString(), ignored);
 
-    if (currentFile.exists())
-        currentFile.deleteFile();
+    if (file == juce::File())
+    {
+        auto created = createTakeFile (folder, "Velmora Bounce " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S"));
+        file = created.first;
+        takeHandle = std::move (created.second);
+    }
+    else
+    {
+        takeHandle = createTake (file);
+    }
 
     runningPeak = 0.0f;
     samplesWritten = 0;
     startOffset = 0;
     skipped = 0;
     writeFailed = false;
+    lastHeaderMs = millisecondCounter();
+
+    {
+        // A take that could not be created names no file: the one there may be another writer's.
+        const juce::ScopedLock sl (lock);
+        takeOpen = takeHandle.isValid() && takeHandle.tryLock();
+        currentFile = takeOpen ? file : juce::File();
+    }
 
     const auto ch = channels.load();
-    auto stream = std::make_unique<juce::FileOutputStream> (currentFile, 32768);
 
-    if (stream->openedOk())
+    if (takeOpen)
     {
-        // On success the writer owns the stream.
-        writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate.load(), (unsigned int) ch, 24, {}, 0));
+        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
 
-        if (writer != nullptr)
-            stream.release();
+        if (stream->openedOk())
+        {
+            // On success the writer owns the stream.
+            writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate.load(), (unsigned int) ch, 24, {}, 0));
+
+            if (writer != nullptr)
+                stream.release();
+        }
     }
 
     if (writer == nullptr)
@@ -729,6 +805,21 @@ bool CaptureEngine::openTake()
 
     scratch.setSize (ch, scratchFrames, false, false, true);
     return true;
+}
+
+void CaptureEngine::updateHeader()
+{
+    const auto now = millisecondCounter();
+
+    if (writer == nullptr || now - lastHeaderMs < headerUpdateMs)
+        return;
+
+    lastHeaderMs = now;
+
+    // The framework's writer rewrites the header at the current length and goes back to the end;
+    // its buffered samples reach the file on the way.
+    if (! writer->flush())
+        writeFailed = true;
 }
 
 bool CaptureEngine::decideStart (int observedState)
@@ -815,8 +906,9 @@ void CaptureEngine::drain()
 void CaptureEngine::finishTake (const juce::String& errorText)
 {
     auto error = errorText;
+    const bool wasWriting = writer != nullptr;
 
-    if (writer != nullptr)
+    if (wasWriting)
     {
         // Flushing writes the final header; a failure here or in any block (a full disk) makes the
         // take fail instead of passing off a truncated file as finished.
@@ -825,6 +917,26 @@ void CaptureEngine::finishTake (const juce::String& errorText)
 
         writer.reset();
 
+        // Durable once, here on the writer thread: the take alignment's in-place cut on the message
+        // thread then syncs only its own 16 bytes. A move renames within the same folder.
+        juce::File folder;
+
+        {
+            const juce::ScopedLock sl (lock);
+            folder = currentFile.getParentDirectory();
+        }
+
+        if (! takeHandle.sync())
+            writeFailed = true;
+
+        FileHandle::syncFolder (folder.getFullPathName().toStdString());
+    }
+
+    // The take's name may move (moveTake) until its result names it.
+    const juce::ScopedLock fileLock (lock);
+
+    if (wasWriting)
+    {
         // The framework's writer does not notice when the last buffer of the file fails to reach the
         // disk: the file itself tells whether every frame is there.
         if (! TakeTrimmer::holdsFrames (currentFile, samplesWritten, channels.load() * 3))
@@ -833,6 +945,9 @@ void CaptureEngine::finishTake (const juce::String& errorText)
         if (error.isEmpty() && writeFailed)
             error = "Couldn't write the whole take to " + currentFile.getFullPathName() + ": the disk may be full";
     }
+
+    takeOpen = false;
+    takeHandle.close();
 
     {
         const juce::ScopedLock sl (resultLock);
@@ -871,7 +986,7 @@ void CaptureEngine::finishTake (const juce::String& errorText)
             result.timelineStartSamples = result.timeline.front().timeline - result.timeline.front().sample;
     }
 
-    const juce::ScopedLock sl (formatLock);
+    const juce::ScopedLock formatSl (formatLock);
 
     if (formatPending)
     {

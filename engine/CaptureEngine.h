@@ -2,6 +2,7 @@
 
 #include "engine/SampleFifo.h"
 #include "engine/TimelineSegment.h"
+#include "platform/FileHandle.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -109,6 +110,20 @@ public:
     void setTargetFile (const juce::File& file);
     std::pair<float, float> takePeaks();
 
+    // Renames the take recorded (or being recorded, or still to be recorded) into `from` to `to`:
+    // the target, the open take (its writer goes on writing under the new name) and the finished
+    // result follow. False when the file could not be renamed; nothing changed then.
+    bool moveTake (const juce::File& from, const juce::File& to);
+
+    // Creates "<stem>.wav" in the folder, or else the first free "<stem> (2).wav", "(3)" and so on,
+    // exclusively: two engines that start a take in the same second never share a file. The file
+    // and its open handle; an invalid handle when none could be created.
+    static std::pair<juce::File, FileHandle> createTakeFile (const juce::File& folder, const juce::String& stem);
+
+    // The writer brings the open take's header up to date this often, so a take cut short by a
+    // crash reads up to there (and the start-up repair finds the rest).
+    static constexpr juce::uint32 headerUpdateMs = 1000;
+
     Result getResult() const;
     void reset (bool deleteFile);
 
@@ -167,6 +182,9 @@ public:
     // any audio runs.
     std::function<double()> clock { [] { return juce::Time::getMillisecondCounterHiRes(); } };
 
+    // Tests run an audio block here, between arm's reading of the state and its compare-and-swap.
+    std::function<void()> onArmForTesting;
+
 private:
     struct Marker
     {
@@ -191,12 +209,13 @@ private:
     // Writer thread.
     void run() override;
     bool openTake();
+    FileHandle createTake (const juce::File& file) const;
+    void updateHeader();
     bool decideStart (int observedState);
     juce::int64 snapDistance() const;
     void writeSilence (juce::int64 frames);
     void drain();
     void finishTake (const juce::String& error);
-    juce::File datedTakeFile() const;
 
     void resizeFifo (double newSampleRate, int numChannels);
 
@@ -209,9 +228,12 @@ private:
     double measureStartMs = 0.0, lastBlockTimeMs = 0.0;
     juce::int64 measuredSamples = 0, expectedPosition = noPosition, lastPosition = noPosition, ppqOffset = 0;
 
-    // Guarded by `lock`.
+    // Guarded by `lock`: the target, and the open take's file and whether it is open (the writer
+    // sets them; moveTake renames the take under the lock).
     juce::CriticalSection lock;
     juce::File targetFile;
+    juce::File currentFile;
+    bool takeOpen = false;
 
     // A prepare that came while a take was still being finished: applied by the writer once the
     // take is complete, so the FIFO is never resized under the writer. Guarded by formatLock.
@@ -222,7 +244,10 @@ private:
 
     // Writer thread.
     std::unique_ptr<juce::AudioFormatWriter> writer;
-    juce::File currentFile;
+    // A second handle on the open take: its lock tells the start-up repair that the take is being
+    // written, and it makes the finished take durable.
+    FileHandle takeHandle;
+    juce::uint32 lastHeaderMs = 0;
     juce::AudioBuffer<float> scratch;
     float runningPeak = 0.0f;
     bool writeFailed = false;

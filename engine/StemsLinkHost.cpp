@@ -1,15 +1,40 @@
 #include "engine/StemsLinkHost.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace StemsLink
 {
+namespace
+{
+// Member slots are written by whichever instance of whichever version holds them: every value read
+// there is brought into the range its users can compute with.
+constexpr juce::int64 timelineLimit = (juce::int64) 1 << 62;
+constexpr int maxSampleRate = 10000000;
+constexpr float maxPeak = 16.0f;   // +24 dBFS: more than any meter shows
+
+int statusFrom (std::int32_t status)
+{
+    return status >= CaptureStatus::none && status <= CaptureStatus::failed ? (int) status : (int) CaptureStatus::none;
+}
+
+juce::int64 timelineStartFrom (juce::int64 start)
+{
+    return start > -timelineLimit && start < timelineLimit ? start : notFinished;
+}
+
+float peakFrom (float peak)
+{
+    return std::isfinite (peak) && peak > 0.0f ? juce::jmin (peak, maxPeak) : 0.0f;
+}
+} // namespace
+
 Host::Host()
     : shared (Shared::get()), hostId (randomId()), startedAt (nowMs())
 {
     // Whatever a leader that vanished without clean-up left behind is withdrawn before any Stems
     // plug-in acts on it. Its arm token stays: nobody arms for it while the state is idle.
-    if (auto* r = region(); r != nullptr && nowMs() - r->header.leaderHeartbeat.load() > liveMs)
+    if (auto* r = region(); r != nullptr && ! isRecent (r->header.leaderHeartbeat.load(), nowMs()))
     {
         r->header.linkState.exchange (LinkState::idle);
         r->header.nextCaptureId.exchange (0);
@@ -182,10 +207,10 @@ std::vector<StemCapture> Host::captures (juce::uint64 id) const
         StemCapture capture;
         capture.slot = i;
         capture.name = readText (member.stemName);
-        capture.status = member.captureStatus.load();
-        capture.timelineStart = member.timelineStartSamples.load();
-        capture.samples = member.samples.load();
-        capture.sampleRate = member.sampleRate.load();
+        capture.status = statusFrom (member.captureStatus.load());
+        capture.timelineStart = timelineStartFrom (member.timelineStartSamples.load());
+        capture.samples = juce::jlimit ((juce::int64) 0, timelineLimit, member.samples.load());
+        capture.sampleRate = juce::jlimit (0, maxSampleRate, (int) member.sampleRate.load());
         result.push_back (std::move (capture));
     }
 
@@ -220,8 +245,8 @@ std::vector<StemInfo> Host::list()
         info.stemName = readText (member.stemName);
         info.colour = member.trackColour.load();
         info.included = member.included.load() != 0;
-        info.peak[0] = member.meterPeak[0].exchange (0.0f);
-        info.peak[1] = member.meterPeak[1].exchange (0.0f);
+        info.peak[0] = peakFrom (member.meterPeak[0].exchange (0.0f));
+        info.peak[1] = peakFrom (member.meterPeak[1].exchange (0.0f));
         result.push_back (std::move (info));
     }
 

@@ -1,8 +1,11 @@
 #include "engine/StemsLinkRegion.h"
 #include "engine/CaptureEngine.h"
+#include "engine/Utf8Text.h"
 #include "platform/DataFolders.h"
 #include "platform/PrivateFile.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <sched.h>
@@ -83,6 +86,9 @@ std::shared_ptr<Shared> Shared::open()
     if (shared->fd < 0)
         return shared;
 
+    // Every process leaves its file behind: the folder is checked and ours, so clear out the others.
+    removeStaleLinkFiles();
+
     auto* address = mapRegion (shared->fd);
 
     if (address == nullptr)
@@ -99,11 +105,46 @@ std::shared_ptr<Shared> Shared::open()
 }
 
 //==============================================================================
+juce::File linkFolder()
+{
+    if (const auto runtime = DataFolders::userRuntime(); ! runtime.empty())
+        return juce::File (juce::String (runtime)).getChildFile ("Velmora Link");
+
+    return juce::File (juce::String (DataFolders::temporary()))
+        .getChildFile ("Velmora Link-" + juce::String ((juce::int64) ::geteuid()));
+}
+
 juce::File linkFile()
 {
-    return juce::File (juce::String (DataFolders::temporary()))
-        .getChildFile ("Velmora Link")
-        .getChildFile ("VelmoraStems-" + juce::String ((int) ::getpid()) + ".link");
+    return linkFolder().getChildFile ("VelmoraStems-" + juce::String ((int) ::getpid()) + ".link");
+}
+
+int removeStaleLinkFiles()
+{
+    const auto folder = linkFolder();
+    const auto ownName = linkFile().getFileName();
+    int removed = 0;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "VelmoraStems-*.link"))
+    {
+        const auto name = file.getFileName();
+        const auto digits = name.fromFirstOccurrenceOf ("VelmoraStems-", false, false).upToLastOccurrenceOf (".link", false, false);
+
+        if (name == ownName || digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+            continue;
+
+        // Only a process that is gone: a live one (also of an older version that takes no lock)
+        // keeps its file. The lock then tells whether anyone still holds the file.
+        const auto pid = (pid_t) digits.getIntValue();
+
+        if (pid <= 0 || ::kill (pid, 0) == 0 || errno != ESRCH)
+            continue;
+
+        if (PrivateFile::removeIfUnused (folder.getFullPathName().toStdString(), name.toStdString()))
+            ++removed;
+    }
+
+    return removed;
 }
 
 juce::File stemsFolder (juce::uint64 id)
@@ -162,8 +203,9 @@ std::optional<juce::String> tryReadText (const Text& text)
 
         if (text.sequence.load (std::memory_order_relaxed) == before)
         {
-            buffer[textBytes - 1] = 0;
-            return juce::String::fromUTF8 (buffer);
+            // Bounded by the field, and well-formed or nothing: the bytes may come from anywhere.
+            const auto length = ::strnlen (buffer, textBytes - 1);
+            return Utf8Text::decode (buffer, length).value_or (juce::String());
         }
     }
 

@@ -169,16 +169,27 @@ struct Shared
     JUCE_DECLARE_NON_COPYABLE (Shared)
 };
 
-// "<TMPDIR or /tmp>/Velmora Link/VelmoraStems-<process id>.link".
+// The folder of the link files, this user's own: "<XDG_RUNTIME_DIR>/Velmora Link" when the
+// variable is set, else "<TMPDIR or /tmp>/Velmora Link-<user id>" (the temporary folder is shared by
+// every user of the machine; whoever creates a folder there owns it).
+juce::File linkFolder();
+
+// "<link folder>/VelmoraStems-<process id>.link".
 juce::File linkFile();
+
+// Deletes the link files in the link folder of processes that no longer run and that nobody holds.
+// Returns how many went.
+int removeStaleLinkFiles();
 
 // The captures folder / "Stems <id in lower-case hexadecimal>"; not created here.
 juce::File stemsFolder (juce::uint64 id);
 
-// The text, or the empty string when it can't be read consistently in 16 attempts.
+// The text, or the empty string when it can't be read consistently in 16 attempts. Bytes that are
+// not well-formed UTF-8 (a region that any instance of any version may have written) read as empty.
 juce::String readText (const Text& text);
 
-// The text, or nothing when it can't be read consistently in 16 attempts.
+// The text, or nothing when it can't be read consistently in 16 attempts; ill-formed bytes give the
+// empty string, as in readText.
 std::optional<juce::String> tryReadText (const Text& text);
 
 // Stores the longest prefix of whole UTF-8 characters that fits in 95 bytes. One writer per Text.
@@ -190,10 +201,18 @@ juce::int64 nowMs();
 // Tests pin the link's clock to a fixed time; 0 gives the wall clock back.
 void pinClock (juce::int64 ms);
 
-// Live: the id is set and the heartbeat is at most 4,999 ms old.
+// The heartbeat is at most 4,999 ms old. Any 64-bit value may stand in the region: the test never
+// overflows, and a heartbeat more than 4,999 ms in the future (a garbled word, which would otherwise
+// stay live for ever) is not recent either.
+inline bool isRecent (juce::int64 heartbeat, juce::int64 now) noexcept
+{
+    return heartbeat >= now - liveMs && heartbeat <= now + liveMs;
+}
+
+// Live: the id is set and the heartbeat is recent.
 inline bool isLive (juce::uint64 id, juce::int64 heartbeat, juce::int64 now) noexcept
 {
-    return id != 0 && now - heartbeat <= liveMs;
+    return id != 0 && isRecent (heartbeat, now);
 }
 
 // A fresh random id with the lowest bit set (never 0).

@@ -1,133 +1,124 @@
 #include "engine/TakeTrimmer.h"
+#include "engine/WavLayout.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileHandle.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <array>
+#include <cstring>
+#include <vector>
+
+std::atomic<int> TakeTrimmer::failStepForTesting { 0 };
 
 namespace
 {
-juce::uint32 readU32 (juce::InputStream& in)
-{
-    char bytes[4] = {};
-    return in.read (bytes, 4) == 4 ? juce::ByteOrder::littleEndianInt (bytes) : 0;
-}
-
-bool readId (juce::InputStream& in, const char* expected)
-{
-    char id[4] = {};
-    return in.read (id, 4) == 4 && std::memcmp (id, expected, 4) == 0;
-}
-
 // A chunk header: four id bytes and the little-endian size.
-void putHeader (char* out, const char* id, juce::uint32 size)
+std::array<char, 8> chunkHeader (const char* id, juce::int64 size)
 {
-    std::memcpy (out, id, 4);
-    out[4] = (char) (size & 0xff);
-    out[5] = (char) ((size >> 8) & 0xff);
-    out[6] = (char) ((size >> 16) & 0xff);
-    out[7] = (char) ((size >> 24) & 0xff);
+    std::array<char, 8> out {};
+    const auto sizeBytes = WavLayout::u32Bytes (size);
+    std::memcpy (out.data(), id, 4);
+    std::memcpy (out.data() + 4, sizeBytes.data(), 4);
+    return out;
 }
 
-bool writeAt (int fd, juce::int64 offset, const char* bytes, size_t size)
+// One 8-byte write of the in-place cut, with the bytes it replaced so that it can be undone.
+struct Patch
 {
-    return ::pwrite (fd, bytes, size, (off_t) offset) == (ssize_t) size;
+    juce::int64 offset;
+    std::array<char, 8> bytes, original {};
+    bool touched = false;   // the original bytes were read, the new ones may have been written
+};
+
+// Writes the patch and makes it durable before anything else is written: each step of the cut
+// reaches the disk in order, so a power cut at any moment leaves a file that reads as before, as
+// after, or (for RF64, between the last two steps) with a data size the start-up repair corrects.
+bool apply (const FileHandle& file, Patch& patch, int step)
+{
+    if (! file.readAt (patch.offset, patch.original.data(), 8))
+        return false;
+
+    patch.touched = true;
+
+    if (! file.writeAt (patch.offset, patch.bytes.data(), 8))
+        return false;
+
+    return TakeTrimmer::failStepForTesting.load() != step && file.sync();
 }
 } // namespace
 
-TakeTrimmer::Layout TakeTrimmer::readLayout (const juce::File& take)
+TakeTrimmer::InPlace TakeTrimmer::cutInPlace (const juce::File& take, juce::int64 frames)
 {
-    Layout layout;
-    juce::FileInputStream in (take);
-
-    if (! in.openedOk() || ! readId (in, "RIFF"))
-        return layout;
-
-    in.skipNextBytes (4);
-
-    if (! readId (in, "WAVE"))
-        return layout;
-
-    const auto length = in.getTotalLength();
-
-    while (in.getPosition() < length)
-    {
-        const auto start = in.getPosition();
-        char id[4] = {};
-
-        if (in.read (id, 4) < 4)
-            break;
-
-        const auto size = (juce::int64) readU32 (in);
-
-        if (std::memcmp (id, "fmt ", 4) == 0)
-        {
-            char align[2] = {};
-            in.setPosition (start + 20);
-            layout.blockAlign = in.read (align, 2) == 2 ? (int) juce::ByteOrder::littleEndianShort (align) : 0;
-        }
-        else if (std::memcmp (id, "data", 4) == 0)
-        {
-            layout.dataOffset = start;
-            layout.dataSize = juce::jmin (size, length - start - 8);
-            break;
-        }
-
-        in.setPosition (start + 8 + size + (size % 2));
-    }
-
-    return layout;
-}
-
-bool TakeTrimmer::cutInPlace (const juce::File& take, juce::int64 frames)
-{
-    const auto layout = readLayout (take);
+    const auto layout = WavLayout::read (take);
     const auto cut = (juce::int64) layout.blockAlign * frames;
+    const auto s = layout.dataSize;
 
-    if (layout.dataOffset < 0 || layout.blockAlign == 0 || cut < 8 || cut % 2 != 0 || cut >= layout.dataSize)
-        return false;
+    if (! layout.isUsable() || cut < 8 || cut % 2 != 0 || cut >= s || cut - 8 > WavLayout::riffLimit
+        || (layout.rf64 && layout.ds64Offset < 0))
+        return InPlace::notPossible;
 
-    int fd = ::open (take.getFullPathName().toRawUTF8(), O_RDWR | O_CLOEXEC);
+    auto file = FileHandle::openExisting (take.getFullPathName().toStdString());
 
-    if (fd < 0)
-        return false;
+    if (! file.isValid())
+        return InPlace::notPossible;
 
-    char junk[8], data[8];
-    putHeader (junk, "JUNK", (juce::uint32) (cut - 8));
-    putHeader (data, "data", (juce::uint32) (layout.dataSize - cut));
+    // First the new "data" header inside the frames being dropped (invisible until the old header
+    // goes), then the "JUNK" header over the old one; RF64 keeps its size in the ds64 chunk.
+    std::vector<Patch> patches;
+    patches.push_back ({ layout.dataOffset + cut, chunkHeader ("data", layout.rf64 ? WavLayout::riffLimit : s - cut) });
+    patches.push_back ({ layout.dataOffset, chunkHeader ("JUNK", cut - 8) });
 
-    // The new "data" header first: it lands inside the frames being dropped, so until the "JUNK"
-    // header replaces the old one the file still reads as before. If that second write fails, the
-    // eight audio bytes it covered are put back, and the take is as it was.
-    char original[8] = {};
-    const auto newHeaderAt = layout.dataOffset + cut;
-    bool ok = ::pread (fd, original, sizeof (original), (off_t) newHeaderAt) == (ssize_t) sizeof (original)
-           && writeAt (fd, newHeaderAt, data, sizeof (data));
+    if (layout.rf64)
+        patches.push_back ({ layout.ds64Offset + 16, WavLayout::u64Bytes (s - cut) });
 
-    if (ok && ! (writeAt (fd, layout.dataOffset, junk, sizeof (junk)) && ::fsync (fd) == 0))
-    {
-        writeAt (fd, newHeaderAt, original, sizeof (original));
-        ok = false;
-    }
+    size_t written = 0;
 
-    ok = ::close (fd) == 0 && ok;
-    return ok;
+    for (; written < patches.size(); ++written)
+        if (! apply (file, patches[written], (int) written + 1))
+            break;
+
+    if (written == patches.size())
+        return InPlace::done;
+
+    // Undo in reverse, the failed step included (its bytes may have reached the disk), and make
+    // that durable too.
+    for (auto patch = patches.rbegin(); patch != patches.rend(); ++patch)
+        if (patch->touched)
+            file.writeAt (patch->offset, patch->original.data(), 8);
+
+    file.sync();
+    file.close();
+
+    // Only a take that reads exactly as before may go on to the rewrite: it must never lose more
+    // than the frames being cut. One that could not be put back but reads as cut is cut.
+    const auto after = WavLayout::read (take);
+
+    if (after.dataOffset == layout.dataOffset && after.dataSize == s)
+        return InPlace::notPossible;
+
+    return after.dataOffset == layout.dataOffset + cut && after.dataSize == s - cut ? InPlace::done : InPlace::failed;
 }
 
 bool TakeTrimmer::holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign)
 {
-    const auto layout = readLayout (wav);
-    return layout.dataOffset >= 0 && layout.blockAlign == blockAlign && layout.dataSize >= frames * blockAlign;
+    const auto layout = WavLayout::read (wav);
+    return layout.isUsable() && layout.blockAlign == blockAlign && layout.dataSize >= frames * blockAlign;
 }
 
 bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample)
 {
+    const auto layout = WavLayout::read (take);
+
+    if (take.getSize() > maxRewriteBytes || ! layout.isUsable())
+        return false;
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
 
-    if (reader == nullptr || frames >= reader->lengthInSamples)
+    // A header that claims more frames than the file holds would have the copy write on for ever.
+    if (reader == nullptr || frames >= reader->lengthInSamples || reader->lengthInSamples > layout.dataSize / layout.blockAlign)
         return false;
 
     auto temporary = take.getSiblingFile (take.getFileNameWithoutExtension() + " trimmed.wav");
@@ -156,9 +147,20 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     const auto remaining = reader->lengthInSamples - frames;
     copied = copied && holdsFrames (temporary, remaining, (int) reader->numChannels * bitsPerSample / 8);
 
+    // The new content is on the disk before its name replaces the take, and the rename is on the
+    // disk before anything is said about it: a power cut leaves the old take or the new, whole.
+    if (copied)
+    {
+        auto handle = FileHandle::openExisting (temporary.getFullPathName().toStdString());
+        copied = handle.sync() && handle.close();
+    }
+
     // rename(2) replaces the take in one step: there is never a moment without it.
     if (copied && AtomicFile::renameOver (temporary.getFullPathName().toStdString(), take.getFullPathName().toStdString()))
+    {
+        FileHandle::syncFolder (take.getParentDirectory().getFullPathName().toStdString());
         return true;
+    }
 
     temporary.deleteFile();
     return false;
@@ -169,8 +171,12 @@ TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64
     if (frames <= 0)
         return Outcome::failed;
 
-    if (cutInPlace (take, frames))
-        return Outcome::inPlace;
+    switch (cutInPlace (take, frames))
+    {
+        case InPlace::done:        return Outcome::inPlace;
+        case InPlace::failed:      return Outcome::failed;
+        case InPlace::notPossible: break;
+    }
 
     return rewrite (take, frames, bitsPerSample) ? Outcome::rewritten : Outcome::failed;
 }

@@ -2,11 +2,14 @@
 
 #include <juce_core/juce_core.h>
 
-// Cuts frames off the start of a finished WAV take. In place when the file's layout allows it (the
-// dropped frames become a "JUNK" chunk and a new "data" chunk header follows them; the file length
-// and everything else stay as they were), otherwise by rewriting the rest of the take into
-// "<name> trimmed.wav" beside it and renaming that over the take in one step. On failure the take
-// is left as it was.
+#include <atomic>
+
+// Cuts frames off the start of a finished WAV take (RIFF, or RF64 past 4 GiB). In place when the
+// file's layout allows it (the dropped frames become a "JUNK" chunk and a new "data" chunk header
+// follows them; for RF64 the ds64 chunk's data size shrinks; the file length and everything else
+// stay as they were), otherwise, for a take of at most maxRewriteBytes, by rewriting the rest of
+// the take into "<name> trimmed.wav" beside it and renaming that over the take in one step. On
+// failure the take reads as it was.
 class TakeTrimmer
 {
 public:
@@ -19,20 +22,25 @@ public:
 
     static Outcome trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample);
 
-    // The file's "data" chunk: where its header starts, its usable size, and the bytes per frame.
-    struct Layout
-    {
-        juce::int64 dataOffset = -1;
-        juce::int64 dataSize = 0;
-        int blockAlign = 0;
-    };
-    static Layout readLayout (const juce::File& take);
-
-    // The file's "data" chunk really holds that many frames of blockAlign bytes: a writer whose last
-    // buffer was lost on a full disk still writes a header that claims them all.
+    // The file's "data" chunk really holds that many frames of blockAlign bytes (RIFF or RF64): a
+    // writer whose last buffer was lost on a full disk still writes a header that claims them all.
     static bool holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign);
 
+    // The rewrite copies the whole take on the message thread: a bigger take stays untrimmed.
+    static constexpr juce::int64 maxRewriteBytes = (juce::int64) 1 << 30;
+
+    // Tests make step n of the in-place cut fail after its write (1 the new "data" header, 2 the
+    // "JUNK" header, 3 the ds64 size), as a failing disk would; 0 for none.
+    static std::atomic<int> failStepForTesting;
+
 private:
-    static bool cutInPlace (const juce::File& take, juce::int64 frames);
+    enum class InPlace
+    {
+        done,
+        notPossible,   // the layout doesn't allow it; the file is untouched
+        failed         // a write failed and the file could not be shown to read as before
+    };
+
+    static InPlace cutInPlace (const juce::File& take, juce::int64 frames);
     static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample);
 };

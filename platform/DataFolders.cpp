@@ -39,4 +39,16 @@ std::string temporary()
 
     return "/tmp";
 }
+
+std::string userRuntime()
+{
+#if defined(__APPLE__)
+    return temporary();
+#else
+    if (auto* runtime = std::getenv ("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/')
+        return runtime;
+
+    return {};
+#endif
+}
 } // namespace DataFolders

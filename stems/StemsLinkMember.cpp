@@ -44,7 +44,7 @@ MemberSlot* Member::heldSlot() const noexcept
 bool Member::isBouncePresent() const
 {
     auto* r = region();
-    return r != nullptr && nowMs() - r->header.leaderHeartbeat.load() <= liveMs;
+    return r != nullptr && isRecent (r->header.leaderHeartbeat.load(), nowMs());
 }
 
 //==============================================================================

@@ -1,5 +1,6 @@
 #include "stems/StemsProcessor.h"
 #include "engine/JsonWriter.h"
+#include "engine/StateBlob.h"
 #include "stems/StemsEditor.h"
 
 namespace
@@ -186,7 +187,8 @@ void StemsProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void StemsProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary (data, sizeInBytes);
+    // A session file can be corrupt: the blob's framing, size, text and nesting are checked first.
+    auto xml = StateBlob::read (data, sizeInBytes, "VelmoraStems");
 
     if (xml == nullptr)
         return;
@@ -254,12 +256,41 @@ int StemsProcessor::linkedEngineState() const
 
 void StemsProcessor::targetEngine (juce::uint64 id)
 {
-    capture.setTargetFile (StemsLink::stemFile (id, member.slot.load()));
+    targetSlot = member.slot.load();
+    capture.setTargetFile (StemsLink::stemFile (id, targetSlot));
     targetCaptureId = id;
+}
+
+// The member lost its slot (its heartbeat went stale and another instance took it) and holds
+// another now: the Bounce plug-in finds a stem by the slot it is listed in, and a newcomer in the
+// old slot records into the old slot's name, so the take (to come, running or finished) and its
+// report move to the new slot's name.
+void StemsProcessor::followSlotMove()
+{
+    const auto slot = member.slot.load();
+
+    if (targetCaptureId == 0 || slot < 0 || targetSlot < 0 || slot == targetSlot)
+        return;
+
+    const auto from = StemsLink::stemFile (targetCaptureId, targetSlot);
+
+    // A rename that failed is tried again at the next tick.
+    if (! capture.moveTake (from, StemsLink::stemFile (targetCaptureId, slot)))
+        return;
+
+    targetSlot = slot;
+
+    if (reportedCaptureId == targetCaptureId)
+    {
+        from.withFileExtension (".json").deleteFile();
+        writeReport (capture.getResult());
+    }
 }
 
 void StemsProcessor::followBounce()
 {
+    followSlotMove();
+
     auto* region = member.region();
     auto t = region != nullptr ? region->header.linkState.load() : (std::uint32_t) StemsLink::LinkState::idle;
     const auto u = region != nullptr ? region->header.armToken.load() : 0;

@@ -63,6 +63,9 @@ public:
     // The capture whose stem file the engine records into: its armed, running or finished take
     // belongs to this capture and to no other.
     juce::uint64 targetCaptureId = 0;
+    // The member slot whose file name ("slot-<n>.wav") that take has: the take moves with the member
+    // when it has to claim another slot.
+    int targetSlot = -1;
     juce::CriticalSection trackLock;
     juce::String trackName;
     juce::String customStemName;
@@ -83,6 +86,7 @@ private:
     void publishNames();
     void applyRequests();
     void targetEngine (juce::uint64 id);
+    void followSlotMove();
     void markStateChanged();
 
     std::atomic<bool> offlineFlag { false };

@@ -2,6 +2,7 @@
 #include "cloud/Library.h"
 #include "cloud/SessionStore.h"
 #include "engine/AudioPluginAudioProcessor.h"
+#include "engine/JsonReader.h"
 #include "ui/Theme.h"
 
 namespace
@@ -378,8 +379,8 @@ void AudioPluginAudioProcessorEditor::loadAccount (bool resetTier)
             auto& editor = *safe;
             const auto& reply = result.json;
             editor.account.tier = reply.getProperty ("tier", {}).toString();
-            editor.account.bytesUsed = (juce::int64) reply.getProperty ("bytesUsed", 0);
-            editor.account.storageLimit = (juce::int64) reply.getProperty ("storageLimit", 0);
+            editor.account.bytesUsed = JsonReader::toInt64 (reply["bytesUsed"]);
+            editor.account.storageLimit = JsonReader::toInt64 (reply["storageLimit"]);
             editor.account.unlimited = (bool) reply.getProperty ("unlimited", false);
             editor.footer.setAccount (editor.account);
 

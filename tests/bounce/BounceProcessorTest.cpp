@@ -1,3 +1,4 @@
+#include "../engine/TakeFiles.h"
 #include "engine/AudioPluginAudioProcessor.h"
 #include "host/HeadlessHost.h"
 #include "support/Isolation.h"
@@ -74,6 +75,27 @@ TEST_F (BounceProcessorTest, StartUpDeletesOnlyOldTakesAndStemsFolders)
     EXPECT_FALSE (oldStems.exists());
     for (auto& kept : { newTake, newStems, oldZip, oldReport, oldOtherWav })
         EXPECT_TRUE (kept.exists()) << kept.getFileName();
+}
+
+// A killed DAW leaves its take and stems with headers of their last update: the next Bounce plug-in
+// puts them right before anything reads them.
+TEST_F (BounceProcessorTest, StartUpRepairsTakesAndStemsAKilledDawLeft)
+{
+    const auto take = captures().getChildFile ("Velmora Bounce 2026-12-17 10-00-00.wav");
+    const auto stem = captures().getChildFile ("Stems 3c").getChildFile ("slot-2.wav");
+    ASSERT_TRUE (stem.getParentDirectory().createDirectory());
+
+    for (auto& file : { take, stem })
+    {
+        TakeFiles::write (file, 2, 48000);
+        TakeFiles::declare (file, 0);
+        ASSERT_EQ (TestSupport::soxi (file, "-s"), "0");
+    }
+
+    AudioPluginAudioProcessor processor;
+
+    EXPECT_EQ (TestSupport::soxi (take, "-s"), "48000");
+    EXPECT_EQ (TestSupport::soxi (stem, "-s"), "48000");
 }
 
 TEST_F (BounceProcessorTest, HostBouncingMakesPlayingBlocksOffline)

@@ -1,6 +1,7 @@
 #include "../cloud/MemorySessionBackend.h"
 #include "cloud/VelmoraApi.h"
 #include "engine/AudioPluginAudioProcessor.h"
+#include "engine/StateBlob.h"
 #include "support/Isolation.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,17 @@ juce::MemoryBlock blob (const juce::String& xml, juce::uint32 magic = 0x21324356
     out.writeInt ((int) magic);
     out.writeInt ((int) length.value_or ((juce::uint32) xml.getNumBytesAsUTF8()));
     out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+// The wrapping around bytes that need not be valid text (a corrupt session file).
+juce::MemoryBlock rawBlob (const std::string& text)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
     out.writeByte (0);
     return out.getMemoryBlock();
 }
@@ -156,6 +168,18 @@ TEST_F (PluginStateTest, MalformedBlocksChangeNothing)
         { "not xml", blob ("this is not XML at all") },
         { "another root", blob ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VelmoraStems customStemName=\"x\"/>") },
         { "empty", juce::MemoryBlock() },
+        // A corrupt session file: what the XML parser must never see.
+        { "not UTF-8", rawBlob ("<?xml version=\"1.0\"?> <VelmoraBounce artistId=\"a\x80\x80\" editorWidth=\"999\" autoSend=\"1\"/>") },
+        { "a character cut at the end of the block", rawBlob ("<VelmoraBounce editorWidth=\"999\" autoSend=\"1\"/>\xe2") },
+        { "50,000 levels deep", rawBlob ("<VelmoraBounce editorWidth=\"999\" autoSend=\"1\">" + [] {
+              std::string deep;
+              for (int i = 0; i < 50000; ++i)
+                  deep += "<a>";
+              return deep;
+          }()) },
+        { "a document type with entities", rawBlob ("<!DOCTYPE v [<!ENTITY a \"&a;&a;\">]><VelmoraBounce artistId=\"&a;\" editorWidth=\"999\" autoSend=\"1\"/>") },
+        { "a name past the size limit", rawBlob ("<VelmoraBounce artistId=\"a1\" projectId=\"p1\" editorWidth=\"999\" autoSend=\"1\" trackTitle=\""
+                                                 + std::string ((size_t) StateBlob::maxTextBytes, 'x') + "\"/>") },
     };
 
     for (auto& c : cases)

@@ -2,7 +2,8 @@
 // 127.0.0.1, a Bounce plug-in signed in and linked to a track with automatic sending on, and three
 // Stems plug-ins beside it. The headless host renders an offline export; the Bounce plug-in records
 // it, lines it up with the stems, zips them and uploads take and stems as the next version. The
-// demo prints what landed where.
+// stand-in keeps what it receives in a folder of the build tree that outlives the demo (the plug-in
+// deletes its own copy of the take once it is sent), and the demo prints what landed where.
 #include "cloud/VelmoraApi.h"
 #include "engine/AudioPluginAudioProcessor.h"
 #include "host/HeadlessHost.h"
@@ -70,19 +71,34 @@ void signIn (AudioPluginAudioProcessor& bounce, FakeCloud& cloud)
     bounce.controller.setTarget (target);
     bounce.autoSend = true;
 }
+
+// Where the stand-in keeps the take and the stems zip it receives: emptied at each run.
+juce::File receivedFolder()
+{
+    return juce::File (VELMORA_BINARY_DIR).getChildFile ("demo").getChildFile ("received");
+}
 } // namespace
 
 int main()
 {
     juce::ScopedJuceInitialiser_GUI framework;
 
-    FakeCloud cloud;
+    const auto received = receivedFolder();
+    received.deleteRecursively();
+    received.createDirectory();
+    FakeCloud::Options storage;
+    storage.storageFolder = received;
+    FakeCloud cloud (storage);
     seed (cloud);
     VelmoraApi::setConfigForTesting ({ "velmora-debug", cloud.functionsBaseUrl(), cloud.webApiKey() },
                                      { cloud.identityHost(), cloud.identityHost() });
     say ("Local stand-in of the Velmora service: " + cloud.baseUrl());
 
     auto bounce = std::make_unique<AudioPluginAudioProcessor>();
+    // No plug-in wrapper and no DAW the framework knows: the export log names the demo's host.
+    bounce->controller.hostDescription = "Velmora headless host ("
+                                       + juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFileNameWithoutExtension()
+                                       + ") Headless";
     std::vector<std::unique_ptr<StemsProcessor>> stems;
     const juce::StringArray names { "Drums", "Bass", "Vocals" };
     HeadlessHost daw;
@@ -125,11 +141,15 @@ int main()
     }
 
     for (auto& version : cloud.versions ("demo-track"))
-        say ("Version " + juce::String (version.number) + " of \"Opening Song\": audio " + version.audioObjectKey
-             + (version.stemsObjectKey.isNotEmpty() ? ", stems " + version.stemsObjectKey : juce::String()));
+        say ("Version " + juce::String (version.number) + " of \"Opening Song\": "
+             + (version.seeded ? juce::String ("seeded by the stand-in (no audio)")
+                               : "audio " + version.audioObjectKey
+                                     + (version.stemsObjectKey.isNotEmpty() ? ", stems " + version.stemsObjectKey : juce::String())));
+
+    say ("The stand-in kept what it received in " + received.getFullPathName() + ":");
 
     for (auto& object : cloud.objects())
-        say ("Stored in the stand-in: " + object.key + " (" + juce::String (object.size) + " bytes, " + object.contentType + ")");
+        say ("  " + object.file.getFileName() + " (" + juce::String (object.size) + " bytes, " + object.contentType + "), sent as " + object.key);
 
     auto home = CaptureEngine::capturesFolder().getParentDirectory();
     say ("Reports: " + Uploader::reportsFolder().getFullPathName());

@@ -299,6 +299,27 @@ TEST_F (CaptureEngineTest, AnArmDuringTheBlockWinsOverDroppingTheSpeculativeTake
     EXPECT_FALSE (engine.speculative.load());
 }
 
+// The DAW starts an export while the user arms: whichever wins, the take that runs keeps the flags
+// its start gave it (an arm that loses changes nothing).
+TEST_F (CaptureEngineTest, AnArmRacingAnExportStartLeavesTheTakeItsFlags)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+    engine.onArmForTesting = [&] { driver.play (1, 512, 0, true, true); };
+    engine.arm();
+    engine.onArmForTesting = nullptr;
+
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_TRUE (engine.autoStarted.load());
+    EXPECT_TRUE (engine.offline.load());
+
+    driver.play (20, 512, 512, true, true);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.getResult().detectedBy, "offline flag");
+    EXPECT_TRUE (engine.getResult().offline);
+}
+
 TEST_F (CaptureEngineTest, PeaksRiseUntilTakenAndClearedBuffersCountAsSilence)
 {
     engine.prepare (rate, 2);

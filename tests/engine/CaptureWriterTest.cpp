@@ -1,9 +1,12 @@
 #include "EngineDriver.h"
+#include "engine/TakeRepair.h"
+#include "engine/WavLayout.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 namespace
 {
@@ -358,4 +361,87 @@ TEST_F (CaptureWriterTest, AFullDiskFailsTheTake)
     ASSERT_TRUE (done);
     EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
     EXPECT_TRUE (engine.getResult().error.startsWith ("Couldn't write the whole take to ")) << engine.getResult().error;
+}
+
+// A DAW killed in the middle of a take leaves the file as it is at that moment: the writer keeps its
+// header current, so the file reads up to the last update, and the start-up repair finds the rest.
+// While the writer holds the take, the repair (of another plug-in instance or process) leaves it be.
+TEST_F (CaptureWriterTest, TheHeaderIsKeptCurrentWhileRecording)
+{
+    auto target = root.getChildFile ("Stems 1f").getChildFile ("slot-0.wav");
+    engine.setTargetFile (target);
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (400, 480, 0, true, false); // four seconds, in the FIFO at once
+
+    // The writer starts after a second of audio and updates the header about once a second.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return TestSupport::soxi (target, "-s").getLargeIntValue() >= 48000; }, 10000));
+    EXPECT_EQ (TakeRepair::repair (target), TakeRepair::Outcome::busy);
+
+    // What a crash right now would leave: the file as it is, read after the repair.
+    auto left = root.getChildFile ("left by a crash.wav");
+    ASSERT_TRUE (target.copyFileTo (left));
+    const auto onDisk = (left.getSize() - WavLayout::read (left).dataOffset - 8) / 6;
+    EXPECT_NE (TakeRepair::repair (left), TakeRepair::Outcome::busy);
+    EXPECT_EQ (TestSupport::soxi (left, "-s").getLargeIntValue(), onDisk);
+
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    expectFileHoldsFed (target, driver, 0, 400 * 480);
+    EXPECT_EQ (TakeRepair::repair (target), TakeRepair::Outcome::intact);
+}
+
+// Two engines that start a take in the same second (two Bounce plug-ins of one session, or of two
+// DAWs) each get a file of their own.
+TEST_F (CaptureWriterTest, TakeNamesAreCreatedExclusively)
+{
+    constexpr int engines = 8;
+    const auto folder = root.getChildFile ("takes");
+    ASSERT_TRUE (folder.createDirectory());
+    std::atomic<int> ready { 0 };
+    std::vector<juce::File> files ((size_t) engines);
+    std::vector<std::thread> threads;
+
+    for (int i = 0; i < engines; ++i)
+        threads.emplace_back ([&, i] {
+            ++ready;
+            while (ready.load() < engines)
+                std::this_thread::yield();
+            files[(size_t) i] = CaptureEngine::createTakeFile (folder, "Velmora Bounce 2026-01-01 10-00-00").first;
+        });
+
+    for (auto& t : threads)
+        t.join();
+
+    juce::StringArray names;
+
+    for (const auto& file : files)
+        names.addIfNotAlreadyThere (file.getFileName());
+
+    EXPECT_EQ (names.size(), engines);
+    EXPECT_TRUE (names.contains ("Velmora Bounce 2026-01-01 10-00-00.wav"));
+
+    for (int n = 2; n <= engines; ++n)
+        EXPECT_TRUE (names.contains ("Velmora Bounce 2026-01-01 10-00-00 (" + juce::String (n) + ").wav")) << n;
+}
+
+// A stem's target replaces an older file of its name, but never a file that another writer is still
+// writing: that recording fails instead.
+TEST_F (CaptureWriterTest, ATargetThatAnotherWriterHoldsIsNotReplaced)
+{
+    auto target = root.getChildFile ("Stems 1f").getChildFile ("slot-3.wav");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (target.replaceWithText ("being written"));
+    auto other = FileHandle::openExisting (target.getFullPathName().toStdString());
+    ASSERT_TRUE (other.tryLock());
+
+    engine.setTargetFile (target);
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (10, 480, 0, true, false);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
+    EXPECT_EQ (target.loadFileAsString(), "being written");
 }

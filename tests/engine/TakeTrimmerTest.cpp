@@ -1,5 +1,7 @@
 #include "engine/TakeTrimmer.h"
+#include "engine/WavLayout.h"
 #include "support/Isolation.h"
+#include "TakeFiles.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
@@ -8,26 +10,20 @@ namespace
 {
 constexpr float lsb = 1.0f / 8388608.0f;
 
-// A 24-bit take written by the framework's WAV writer, as the capture engine writes its takes:
-// a ramp, so every frame is distinct.
 juce::File writeTake (const juce::File& file, int channels, int frames)
 {
-    juce::AudioBuffer<float> audio (channels, frames);
-
-    for (int ch = 0; ch < channels; ++ch)
-        for (int i = 0; i < frames; ++i)
-            audio.setSample (ch, i, (float) ((i * 7 + ch * 3) % 4000) / 8000.0f - 0.25f);
-
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream.get(), 48000.0, (unsigned) channels, 24, {}, 0));
-    stream.release();
-    writer->writeFromAudioSampleBuffer (audio, 0, frames);
-    return file;
+    return TakeFiles::write (file, channels, frames);
 }
 
 class TakeTrimmerTest : public IsolatedTest
 {
 protected:
+    void TearDown() override
+    {
+        TakeTrimmer::failStepForTesting = 0;
+        IsolatedTest::TearDown();
+    }
+
     void expectAudioFrom (const juce::File& trimmed, const TestSupport::Decoded& original, juce::int64 cut)
     {
         auto after = TestSupport::decodeWithSox (trimmed);
@@ -45,7 +41,7 @@ TEST_F (TakeTrimmerTest, AnEvenCutIsMadeInPlaceWithAJunkChunk)
     auto take = writeTake (root.getChildFile ("take.wav"), 2, 48000);
     const auto original = TestSupport::decodeWithSox (take);
     const auto sizeBefore = take.getSize();
-    const auto layout = TakeTrimmer::readLayout (take);
+    const auto layout = WavLayout::read (take);
     ASSERT_GT (layout.dataOffset, 36); // the framework's writer puts a JUNK chunk in front
     ASSERT_EQ (layout.blockAlign, 6);
 
@@ -108,4 +104,87 @@ TEST_F (TakeTrimmerTest, AFileThatIsNotAWaveIsRefused)
     notWave.replaceWithText ("RIFF....AVI LIST");
     EXPECT_EQ (TakeTrimmer::trimStart (notWave, 10, 24), TakeTrimmer::Outcome::failed);
     EXPECT_EQ (notWave.loadFileAsString(), "RIFF....AVI LIST");
+}
+
+// The in-place cut is two (RF64: three) small writes. A disk that fails at any of them, after the
+// bytes may have reached it, leaves a take that reads exactly as before: every write is undone.
+TEST_F (TakeTrimmerTest, AFailingDiskDuringTheInPlaceCutLeavesTheTakeAsItWas)
+{
+    for (int step : { 1, 2 })
+    {
+        auto take = writeTake (root.getChildFile ("take.wav"), 2, 48000);
+        const auto before = TakeFiles::bytesOf (take);
+
+        // The rewrite is blocked too: what is left is what the undone cut left.
+        auto blocker = root.getChildFile ("take trimmed.wav");
+        blocker.createDirectory();
+        blocker.getChildFile ("keep").replaceWithText ("x");
+
+        TakeTrimmer::failStepForTesting = step;
+        EXPECT_EQ (TakeTrimmer::trimStart (take, 480, 24), TakeTrimmer::Outcome::failed) << "step " << step;
+        EXPECT_TRUE (TakeFiles::bytesOf (take) == before) << "step " << step;
+        EXPECT_EQ (TestSupport::soxi (take, "-s"), "48000") << "step " << step;
+        blocker.deleteRecursively();
+    }
+
+    // Without the blocker the take that reads as before is trimmed by the rewrite instead.
+    auto take = writeTake (root.getChildFile ("take.wav"), 2, 48000);
+    const auto original = TestSupport::decodeWithSox (take);
+    TakeTrimmer::failStepForTesting = 2;
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 480, 24), TakeTrimmer::Outcome::rewritten);
+    expectAudioFrom (take, original, 480);
+}
+
+// Past 4 GiB the writer makes the take RF64, its sizes in a ds64 chunk. A sparse file stands in for
+// the take: only its header and first frames are on the disk.
+TEST_F (TakeTrimmerTest, ATakePastFourGigabytesHoldsItsFramesAndIsCutThroughItsDs64)
+{
+    const auto frames = TakeFiles::fourGiB / 6 + 1000;
+    auto take = TakeFiles::sparse (root.getChildFile ("big.wav"), 2, frames, true);
+
+    // The check that the file holds every frame reads RF64: an intact take is not taken for a full disk.
+    EXPECT_TRUE (TakeTrimmer::holdsFrames (take, frames, 6));
+    EXPECT_FALSE (TakeTrimmer::holdsFrames (take, frames + 1, 6));
+    EXPECT_EQ (TakeFiles::framesByPython (take), juce::String (frames));
+
+    const auto size = take.getSize();
+    const auto layout = WavLayout::read (take);
+    ASSERT_TRUE (layout.rf64);
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 480, 24), TakeTrimmer::Outcome::inPlace);
+
+    EXPECT_EQ (take.getSize(), size);
+    const auto after = WavLayout::read (take);
+    EXPECT_TRUE (after.rf64);
+    EXPECT_EQ (after.dataOffset, layout.dataOffset + 480 * 6);
+    EXPECT_EQ (after.dataSize, (frames - 480) * 6);
+    EXPECT_EQ (TakeFiles::framesByPython (take), juce::String (frames - 480));
+    EXPECT_EQ (TakeFiles::framesRead (take), frames - 480);
+    EXPECT_EQ (TakeFiles::valueAt (take, 0), 481);   // frame 480 of the take, which held 481
+}
+
+TEST_F (TakeTrimmerTest, AFailingDiskDuringTheCutOfAnRf64TakeLeavesItAsItWas)
+{
+    const auto frames = TakeFiles::fourGiB / 6 + 1000;
+    auto take = TakeFiles::sparse (root.getChildFile ("big.wav"), 2, frames, true);
+    const auto layout = WavLayout::read (take);
+    const auto headerBefore = TakeFiles::head (take, (size_t) layout.dataOffset + 8 + 480 * 6 + 8);
+
+    TakeTrimmer::failStepForTesting = 3;
+    // Undone; and a take of this size is never rewritten on the message thread.
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 480, 24), TakeTrimmer::Outcome::failed);
+    EXPECT_TRUE (TakeFiles::head (take, headerBefore.size()) == headerBefore);
+    EXPECT_EQ (TakeFiles::framesByPython (take), juce::String (frames));
+    EXPECT_FALSE (root.getChildFile ("big trimmed.wav").exists());
+}
+
+// A cut that only a rewrite can make (mono, odd) of a take past the rewrite limit: untrimmed.
+TEST_F (TakeTrimmerTest, AMultiGigabyteTakeIsNeverRewritten)
+{
+    const auto frames = TakeTrimmer::maxRewriteBytes / 3 + 1000;
+    auto take = TakeFiles::sparse (root.getChildFile ("long.wav"), 1, frames, false);
+    const auto before = TakeFiles::head (take, 4096);
+
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 481, 24), TakeTrimmer::Outcome::failed);
+    EXPECT_TRUE (TakeFiles::head (take, 4096) == before);
+    EXPECT_FALSE (root.getChildFile ("long trimmed.wav").exists());
 }

@@ -3,8 +3,8 @@
 #include "engine/StemsLinkRegion.h"
 #include "support/Isolation.h"
 
-// A test of the link region: its own TMPDIR (so its own link file), and the link's clock given back
-// to the wall clock afterwards.
+// A test of the link region: its own XDG_RUNTIME_DIR and TMPDIR (so its own link file), and the
+// link's clock given back to the wall clock afterwards.
 class LinkTest : public IsolatedTest
 {
 protected:
@@ -14,7 +14,7 @@ protected:
         IsolatedTest::TearDown();
     }
 
-    juce::File linkFolder() const { return temporary.getChildFile ("Velmora Link"); }
+    juce::File linkFolder() const { return StemsLink::linkFolder(); }
 
     // Fixed times far from 0 (0 gives the wall clock back).
     static constexpr juce::int64 t0 = 1700000000000;

@@ -368,6 +368,68 @@ TEST_F (LinkTest, CapturesListTheLiveMembersOfOneId)
     EXPECT_TRUE (host.captures (host.armToken + 2).empty());
 }
 
+// A member slot may hold any bytes (another version, a garbled file reused under the same process
+// id): what the Bounce side reads from it comes within the ranges it computes with.
+TEST_F (LinkTest, ValuesOutOfRangeInAMemberSlotAreReadAsNothing)
+{
+    pinClock (t0);
+    Host host;
+    host.armTake();
+    auto& member = host.region()->members[9];
+    member.memberId = 0x77u;
+    member.heartbeat = t0;
+    member.captureId = host.armToken;
+    writeText (member.stemName, "Keys");
+
+    struct Case
+    {
+        const char* name;
+        std::int32_t status, rate;
+        juce::int64 start, samples;
+        float peak;
+        int statusRead, rateRead;
+        juce::int64 startRead, samplesRead;
+        float peakRead;
+    };
+
+    constexpr auto lowest = std::numeric_limits<juce::int64>::min();
+    constexpr auto highest = std::numeric_limits<juce::int64>::max();
+    const auto nan = std::numeric_limits<float>::quiet_NaN();
+    const auto inf = std::numeric_limits<float>::infinity();
+
+    const Case cases[] = {
+        { "in range", CaptureStatus::finished, 48000, 96000, 480000, 0.5f, CaptureStatus::finished, 48000, 96000, 480000, 0.5f },
+        { "status past the last value", 77, 48000, 0, 1, 0.5f, CaptureStatus::none, 48000, 0, 1, 0.5f },
+        { "negative status", -3, 48000, 0, 1, 0.5f, CaptureStatus::none, 48000, 0, 1, 0.5f },
+        { "negative rate and samples", CaptureStatus::finished, -44100, 0, -5, -0.5f, CaptureStatus::finished, 0, 0, 0, 0.0f },
+        { "absurd rate", CaptureStatus::finished, std::numeric_limits<std::int32_t>::max(), 0, 1, inf, CaptureStatus::finished, 10000000, 0, 1, 0.0f },
+        { "start at the far end", CaptureStatus::finished, 48000, highest, highest, nan, CaptureStatus::finished, 48000, notFinished, (juce::int64) 1 << 62, 0.0f },
+        { "start at the lowest word", CaptureStatus::finished, 48000, lowest, 1, 1.0e30f, CaptureStatus::finished, 48000, notFinished, 1, 16.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        member.captureStatus = c.status;
+        member.sampleRate = c.rate;
+        member.timelineStartSamples = c.start;
+        member.samples = c.samples;
+        member.meterPeak[0] = c.peak;
+        member.meterPeak[1] = c.peak;
+
+        const auto captures = host.captures (host.armToken);
+        ASSERT_EQ (captures.size(), 1u) << c.name;
+        EXPECT_EQ (captures[0].status, c.statusRead) << c.name;
+        EXPECT_EQ (captures[0].sampleRate, c.rateRead) << c.name;
+        EXPECT_EQ (captures[0].timelineStart, c.startRead) << c.name;
+        EXPECT_EQ (captures[0].samples, c.samplesRead) << c.name;
+
+        const auto list = host.list();
+        ASSERT_EQ (list.size(), 1u) << c.name;
+        EXPECT_EQ (list[0].peak[0], c.peakRead) << c.name;
+        EXPECT_EQ (list[0].peak[1], c.peakRead) << c.name;
+    }
+}
+
 TEST_F (LinkTest, RequestsGoOnlyFromTheLeaderToAValidSlot)
 {
     pinClock (t0);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/PrivateFile.h"
+
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -25,6 +28,19 @@ mode_t modeOf (const juce::File& f)
 void makePrivateFolder (const juce::File& folder)
 {
     ASSERT_EQ (::mkdir (folder.getFullPathName().toRawUTF8(), 0700), 0);
+}
+
+// The id of a child process that has exited and been reaped: no process has it now.
+pid_t finishedProcess()
+{
+    const auto pid = ::fork();
+
+    if (pid == 0)
+        ::_exit (0);
+
+    int status = 0;
+    ::waitpid (pid, &status, 0);
+    return pid;
 }
 
 juce::MemoryBlock fileBytes (const juce::File& f)
@@ -144,14 +160,101 @@ TEST_F (LinkTest, ALongerFileIsUsedWithoutChange)
         ASSERT_EQ (static_cast<const unsigned char*> (bytes.getData())[i], 0xab) << "byte " << i;
 }
 
-TEST_F (LinkTest, WithoutTmpdirTheFileLiesInTmp)
+// The temporary folder is shared by every user of the machine: the link folder is this user's own,
+// in the login's runtime folder or else with the user id in its name.
+TEST_F (LinkTest, TheLinkFolderBelongsToThisUser)
 {
-    const auto saved = temporary.getFullPathName();
-    ::unsetenv ("TMPDIR");
-    const auto file = linkFile();
-    ::setenv ("TMPDIR", saved.toRawUTF8(), 1);
+    struct Case
+    {
+        const char* name;
+        const char* runtimeDir;   // null: unset
+        const char* tmpdir;       // null: unset
+        juce::String folder;
+    };
 
-    EXPECT_EQ (file.getFullPathName(), "/tmp/Velmora Link/VelmoraStems-" + juce::String ((int) ::getpid()) + ".link");
+    const auto uid = juce::String ((juce::int64) ::geteuid());
+    const auto pidName = "VelmoraStems-" + juce::String ((int) ::getpid()) + ".link";
+    const auto savedRuntime = runtime.getFullPathName();
+    const auto savedTmp = temporary.getFullPathName();
+
+    const Case cases[] = {
+        { "runtime folder", "/run/user/1234", "/var/tmp", "/run/user/1234/Velmora Link" },
+        { "no runtime folder", nullptr, "/var/tmp", "/var/tmp/Velmora Link-" + uid },
+        { "a relative runtime folder counts for nothing", "run/user", "/var/tmp", "/var/tmp/Velmora Link-" + uid },
+        { "neither", nullptr, nullptr, "/tmp/Velmora Link-" + uid },
+    };
+
+    for (const auto& c : cases)
+    {
+        c.runtimeDir != nullptr ? ::setenv ("XDG_RUNTIME_DIR", c.runtimeDir, 1) : ::unsetenv ("XDG_RUNTIME_DIR");
+        c.tmpdir != nullptr ? ::setenv ("TMPDIR", c.tmpdir, 1) : ::unsetenv ("TMPDIR");
+        EXPECT_EQ (linkFolder().getFullPathName(), c.folder) << c.name;
+        EXPECT_EQ (linkFile().getFullPathName(), c.folder + "/" + pidName) << c.name;
+    }
+
+    ::setenv ("XDG_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
+    ::setenv ("TMPDIR", savedTmp.toRawUTF8(), 1);
+}
+
+// Another user's plug-ins created the old shared folder first: this user's plug-ins still link.
+TEST_F (LinkTest, AnotherUsersFolderInTheTemporaryFolderDoesNotMatter)
+{
+    const auto savedRuntime = runtime.getFullPathName();
+    ::unsetenv ("XDG_RUNTIME_DIR");
+
+    const auto shared = temporary.getChildFile ("Velmora Link");
+    ASSERT_TRUE (shared.createDirectory());
+    ::chmod (shared.getFullPathName().toRawUTF8(), 0700);
+
+    if (::geteuid() == 0)
+    {
+        ASSERT_EQ (::chown (shared.getFullPathName().toRawUTF8(), nobody, nobody), 0);
+    }
+
+    {
+        auto link = Shared::get();
+        EXPECT_NE (link->base, nullptr);
+        EXPECT_EQ (linkFile().getParentDirectory().getParentDirectory(), temporary);
+        EXPECT_EQ (modeOf (linkFolder()), 0700u);
+    }
+
+    ::setenv ("XDG_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
+}
+
+// Every DAW process leaves its link file behind; the next process to open the link clears out those
+// of processes that are gone, but never one that a live process (or anyone) still holds.
+TEST_F (LinkTest, LinkFilesOfProcessesThatAreGoneAreRemoved)
+{
+    makePrivateFolder (linkFolder());
+
+    // Two processes that ran and are gone, and one that always runs (process 1).
+    const auto goneName = "VelmoraStems-" + juce::String ((int) finishedProcess()) + ".link";
+    const auto heldName = "VelmoraStems-" + juce::String ((int) finishedProcess()) + ".link";
+    const auto runningName = juce::String ("VelmoraStems-1.link");
+    const juce::StringArray others { "VelmoraStems-notapid.link", "notes.txt" };
+
+    for (auto name : { goneName, runningName, heldName })
+        ASSERT_TRUE (linkFolder().getChildFile (name).replaceWithText ("x"));
+
+    for (auto name : others)
+        ASSERT_TRUE (linkFolder().getChildFile (name).replaceWithText ("x"));
+
+    // Held open (with its lock) by someone: stays whatever its name says.
+    const int held = PrivateFile::openOwnerOnly (linkFolder().getFullPathName().toStdString(), heldName.toStdString());
+    ASSERT_GE (held, 0);
+
+    auto link = Shared::get();
+    ASSERT_NE (link->base, nullptr);
+
+    EXPECT_FALSE (linkFolder().getChildFile (goneName).exists());
+    EXPECT_TRUE (linkFolder().getChildFile (runningName).exists());
+    EXPECT_TRUE (linkFolder().getChildFile (heldName).exists());
+    EXPECT_TRUE (linkFile().existsAsFile());
+
+    for (auto name : others)
+        EXPECT_TRUE (linkFolder().getChildFile (name).exists()) << name;
+
+    ::close (held);
 }
 
 // Another local user can write into the shared temporary folder: whatever they plant there is never
@@ -283,6 +386,55 @@ TEST_F (LinkTest, ATextCaughtInAWriteReadsAsNothing)
     EXPECT_EQ (readText (text), "Bass");
 }
 
+// The region is shared memory that any instance of any version may have written: a text field
+// holds whatever bytes are there, and reads as well-formed text within its 96 bytes or as nothing.
+TEST_F (LinkTest, IllFormedTextReadsAsEmptyAndNeverPastItsField)
+{
+    struct Case
+    {
+        const char* name;
+        std::string bytes;   // the field's bytes (zero-padded to 96)
+        juce::String read;
+    };
+
+    const auto umlaut = juce::String (juce::CharPointer_UTF8 ("B\xc3\xa4sse"));
+
+    const Case cases[] = {
+        { "well-formed", "B\xc3\xa4sse", umlaut },
+        { "stray continuation byte", "ab\x80" "cd", {} },
+        { "overlong zero", "ab\xc0\x80" "cd", {} },
+        { "lead byte 0xff", "\xff\xfe", {} },
+        { "surrogate", "\xed\xa0\x80", {} },
+        { "past U+10FFFF", "\xf4\x90\x80\x80", {} },
+        { "cut inside a character", "abc\xe2\x9c", {} },
+        { "no zero byte in the whole field", std::string (96, 'q'), juce::String::repeatedString ("q", 95) },
+        { "no zero byte, cut inside a character at the end", std::string (94, 'q') + "\xc3\xa4", {} },
+    };
+
+    auto shared = Shared::get();
+    ASSERT_NE (shared->base, nullptr);
+    auto& text = shared->base->members[5].trackName;
+
+    for (const auto& c : cases)
+    {
+        char field[textBytes] = {};
+        std::memcpy (field, c.bytes.data(), std::min (c.bytes.size(), sizeof (field)));
+
+        for (int i = 0; i < textBytes / 4; ++i)
+        {
+            std::uint32_t word;
+            std::memcpy (&word, field + 4 * i, 4);
+            text.words[i] = word;
+        }
+
+        text.sequence = 2;
+        const auto value = tryReadText (text);
+        ASSERT_TRUE (value.has_value()) << c.name;
+        EXPECT_EQ (*value, c.read) << c.name;
+        EXPECT_EQ (readText (text), c.read) << c.name;
+    }
+}
+
 // A reader racing a writer gets one whole text or nothing, never a mix of two.
 TEST_F (LinkTest, ReadersNeverSeeAMixOfTwoTexts)
 {
@@ -320,6 +472,13 @@ TEST_F (LinkTest, LivenessEndsAtFiveThousandMilliseconds)
     EXPECT_TRUE (isLive (1, t0, t0 + 4999));
     EXPECT_FALSE (isLive (1, t0, t0 + 5000));
     EXPECT_FALSE (isLive (0, t0, t0));
+
+    // Any word may stand in a heartbeat: none overflows the test, and one from the far future (which
+    // would stay live for ever, and lead for ever) is not live.
+    EXPECT_TRUE (isLive (1, t0 + 4999, t0));
+    EXPECT_FALSE (isLive (1, t0 + 5000, t0));
+    EXPECT_FALSE (isLive (1, std::numeric_limits<juce::int64>::min(), t0));
+    EXPECT_FALSE (isLive (1, std::numeric_limits<juce::int64>::max(), t0));
 }
 
 TEST_F (LinkTest, StemsFoldersAreNamedByTheCaptureIdInHex)

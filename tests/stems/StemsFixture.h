@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/StemsLinkHost.h"
 #include "host/ScriptedPlayHead.h"
 #include "stems/StemsProcessor.h"
 #include "support/Isolation.h"
@@ -52,6 +53,28 @@ protected:
 
             p.processBlock (buffer, midi);
         }
+    }
+
+    // A prepared member on a track of this name (its timer stopped: the test ticks it), armed by the
+    // Bounce plug-in, records `blocks` blocks from `start`, stops, and reports at its next tick.
+    bool recordArmedTake (StemsProcessor& p, StemsLink::Host& bounce, const juce::String& track, int blocks, juce::int64 start = 0)
+    {
+        prepare (p);
+        p.stopTimer();
+        juce::AudioProcessor::TrackProperties properties;
+        properties.name = track;
+        p.updateTrackProperties (properties);
+        p.timerCallback();
+        bounce.armTake();
+        p.timerCallback();
+        play (p, blocks, true, start);
+        play (p, 1, false);
+
+        if (! TestSupport::pumpUntil ([&] { return p.capture.state.load() == CaptureEngine::finished; }, 10000))
+            return false;
+
+        p.timerCallback();
+        return true;
     }
 
     ScriptedPlayHead head;

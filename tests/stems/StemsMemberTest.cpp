@@ -251,21 +251,99 @@ TEST_F (StemsTest, ATakeArmedWhileTheLastRecordingStopsGetsNoStemFromIt)
     EXPECT_FALSE (stemsFolder (secondTake).exists());
 }
 
+// The Bounce plug-in finds a stem by the slot it is listed in. A member that had to claim another
+// slot in the middle of a recording takes its recording along to the new slot's name, and the
+// newcomer in its old slot records a file of its own.
+TEST_F (StemsTest, AMemberThatMovesToAnotherSlotTakesItsRecordingAlong)
+{
+    Host bounce;
+    StemsProcessor moved;
+    prepare (moved);
+    moved.stopTimer();
+    nameTrack (moved, "Bass");
+    moved.timerCallback();
+    ASSERT_EQ (moved.member.slot.load(), 0);
+    bounce.armTake();
+    moved.timerCallback();
+    play (moved, 150);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return stemFile (bounce.armToken, 0).existsAsFile(); }, 10000));
+
+    // Its heartbeat goes stale; a newcomer takes slot 0 and arms for the same take.
+    StemsLink::pinClock (t0 + 5000);
+    bounce.heartbeat();
+    StemsProcessor newcomer;
+    prepare (newcomer);
+    newcomer.stopTimer();
+    nameTrack (newcomer, "Keys");
+    newcomer.timerCallback();
+    ASSERT_EQ (newcomer.member.slot.load(), 0);
+
+    moved.timerCallback();
+    ASSERT_EQ (moved.member.slot.load(), 1);
+    EXPECT_TRUE (stemFile (bounce.armToken, 1).existsAsFile());
+    EXPECT_FALSE (stemFile (bounce.armToken, 0).exists());
+
+    play (newcomer, 120);
+    play (moved, 50, true, 150 * 512);
+    play (moved, 1, false);
+    play (newcomer, 1, false);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] {
+        return moved.capture.state.load() == CaptureEngine::finished && newcomer.capture.state.load() == CaptureEngine::finished;
+    }, 10000));
+
+    moved.timerCallback();
+    newcomer.timerCallback();
+
+    // Each file, report and slot agree.
+    const std::pair<int, int> expected[] = { { 0, 120 * 512 }, { 1, 200 * 512 } };
+
+    for (auto [slot, frames] : expected)
+    {
+        const auto wav = stemFile (bounce.armToken, slot);
+        EXPECT_EQ (TestSupport::soxi (wav, "-s").getIntValue(), frames) << "slot " << slot;
+        auto json = juce::JSON::parse (wav.withFileExtension (".json"));
+        EXPECT_EQ ((int) json["slot"], slot);
+        EXPECT_EQ (json["file"].toString(), wav.getFileName());
+        EXPECT_EQ (json["stemName"].toString(), slot == 0 ? "Keys" : "Bass");
+    }
+
+    const auto captures = bounce.captures (bounce.armToken);
+    ASSERT_EQ (captures.size(), 2u);
+    EXPECT_EQ (captures[0].name, "Bass");
+    EXPECT_EQ (captures[0].slot, 1);
+    EXPECT_EQ (captures[0].status, CaptureStatus::finished);
+    EXPECT_EQ (captures[0].samples, 200 * 512);
+    EXPECT_EQ (captures[1].name, "Keys");
+    EXPECT_EQ (captures[1].slot, 0);
+    EXPECT_EQ (captures[1].samples, 120 * 512);
+}
+
+// A member that moves after its recording finished and was reported moves file and report.
+TEST_F (StemsTest, AFinishedRecordingMovesWithItsReport)
+{
+    Host bounce;
+    StemsProcessor p;
+    ASSERT_TRUE (recordArmedTake (p, bounce, "Keys", 100));
+    ASSERT_TRUE (stemFile (bounce.armToken, 0).withFileExtension (".json").existsAsFile());
+
+    // Another instance takes the slot over.
+    p.member.heldSlot()->memberId = 0x99u;
+    p.timerCallback();
+    ASSERT_EQ (p.member.slot.load(), 1);
+
+    EXPECT_FALSE (stemFile (bounce.armToken, 0).exists());
+    EXPECT_FALSE (stemFile (bounce.armToken, 0).withFileExtension (".json").exists());
+    EXPECT_EQ (TestSupport::soxi (stemFile (bounce.armToken, 1), "-s").getIntValue(), 100 * 512);
+    EXPECT_EQ ((int) juce::JSON::parse (stemFile (bounce.armToken, 1).withFileExtension (".json"))["slot"], 1);
+    EXPECT_EQ (p.capture.getResult().file, stemFile (bounce.armToken, 1));
+    EXPECT_EQ (reported (p).status, CaptureStatus::finished);
+}
+
 TEST_F (StemsTest, AReportIsWrittenOnceAndTheSlotKeepsItsNumbers)
 {
     Host bounce;
     StemsProcessor p;
-    prepare (p);
-    p.stopTimer();
-    nameTrack (p, "Keys");
-    p.timerCallback();
-    bounce.armTake();
-    p.timerCallback();
-    play (p, 100, true, 96000);
-    play (p, 1, false);
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return p.capture.state.load() == CaptureEngine::finished; }, 10000));
-
-    p.timerCallback();
+    ASSERT_TRUE (recordArmedTake (p, bounce, "Keys", 100, 96000));
     const auto report = stemFile (bounce.armToken, 0).withFileExtension (".json");
     ASSERT_TRUE (report.existsAsFile());
     const auto first = reported (p);
@@ -374,9 +452,9 @@ TEST_F (StemsTest, TheWatchdogClosesAnAbandonedOfflineRecording)
 
 TEST_F (StemsTest, WithoutALinkTheProcessorMetersButNeverRecords)
 {
-    // Another user's folder in the way: no link for this process.
-    ASSERT_TRUE (temporary.getChildFile ("Velmora Link").createDirectory());
-    ::chmod (temporary.getChildFile ("Velmora Link").getFullPathName().toRawUTF8(), 0755);
+    // A folder open to others in the way: no link for this process.
+    ASSERT_TRUE (StemsLink::linkFolder().createDirectory());
+    ::chmod (StemsLink::linkFolder().getFullPathName().toRawUTF8(), 0755);
 
     StemsProcessor p;
     prepare (p);

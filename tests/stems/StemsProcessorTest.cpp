@@ -1,3 +1,4 @@
+#include "engine/StateBlob.h"
 #include "stems/StemsFixture.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,18 @@ juce::MemoryBlock wrapped (const juce::String& xml, int lengthDelta = 0)
     out.writeInt (0x21324356);
     out.writeInt ((int) xml.getNumBytesAsUTF8() + lengthDelta);
     out << xml;
+    out.writeByte (0);
+    return block;
+}
+
+// The wrapping around bytes that need not be valid text (a corrupt session file).
+juce::MemoryBlock rawWrapped (const std::string& text)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt ((int) text.size());
+    out.write (text.data(), text.size());
     out.writeByte (0);
     return block;
 }
@@ -71,6 +84,11 @@ TEST_F (StemsTest, UnusableStatesChangeNothing)
         { "length 0", wrapped (good, -(int) good.getNumBytesAsUTF8()) },
         { "not XML", wrapped ("this is not <xml") },
         { "another root", wrapped ("<VelmoraBounce customStemName=\"New\" included=\"1\"/>") },
+        // A corrupt session file: what the XML parser must never see.
+        { "not UTF-8", rawWrapped ("<VelmoraStems customStemName=\"N\xc0\x80w\" included=\"1\"/>") },
+        { "deeper than a state goes", rawWrapped ("<VelmoraStems customStemName=\"New\" included=\"1\">" + std::string (150000, '<')) },
+        { "a stem name past the size limit", rawWrapped ("<VelmoraStems customStemName=\"" + std::string ((size_t) StateBlob::maxTextBytes, 'n')
+                                                         + "\" included=\"1\"/>") },
     };
 
     for (const auto& c : cases)

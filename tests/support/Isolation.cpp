@@ -3,6 +3,7 @@
 #include <juce_events/juce_events.h>
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 #include "platform/DataFolders.h"
 
@@ -14,10 +15,14 @@ void IsolatedTest::SetUp()
     root = base.getNonexistentChildFile ("velmora-test-" + name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"), {}, false);
     dataHome = root.getChildFile ("data");
     temporary = root.getChildFile ("tmp");
+    runtime = root.getChildFile ("runtime");
     ASSERT_TRUE (dataHome.createDirectory());
     ASSERT_TRUE (temporary.createDirectory());
+    ASSERT_TRUE (runtime.createDirectory());
+    ::chmod (runtime.getFullPathName().toRawUTF8(), 0700);
     ::setenv ("XDG_DATA_HOME", dataHome.getFullPathName().toRawUTF8(), 1);
     ::setenv ("TMPDIR", temporary.getFullPathName().toRawUTF8(), 1);
+    ::setenv ("XDG_RUNTIME_DIR", runtime.getFullPathName().toRawUTF8(), 1);
 }
 
 void IsolatedTest::TearDown()

@@ -4,7 +4,8 @@
 #include <juce_core/juce_core.h>
 
 // A fixture that gives every test a fresh temporary folder and points the captures folder
-// (XDG_DATA_HOME) and TMPDIR into it, so no test sees another's files or link region.
+// (XDG_DATA_HOME), TMPDIR and the runtime folder of the link files (XDG_RUNTIME_DIR) into it, so no
+// test sees another's files or link region.
 class IsolatedTest : public ::testing::Test
 {
 protected:
@@ -14,6 +15,7 @@ protected:
     juce::File root;          // the test's own folder
     juce::File dataHome;      // XDG_DATA_HOME
     juce::File temporary;     // TMPDIR
+    juce::File runtime;       // XDG_RUNTIME_DIR (mode 0700, as the login's own)
 
     juce::File captures() const;  // <data>/Velmora Bounce/Captures
 };

@@ -57,6 +57,7 @@ struct Version
     bool pending = false;                  // waits for approval (uploader's role was "Creative")
     juce::String uploaderUid;
     juce::int64 createdMs = 0;
+    bool seeded = false;                   // made by addTrack's version count: its audio key names nothing stored
 };
 
 struct Track

@@ -165,6 +165,7 @@ void FakeCloud::addTrack (const juce::String& projectId, const juce::String& tra
             version.number = number;
             version.audioObjectKey = "seed/" + trackId + "/v" + juce::String (number) + ".wav";
             version.createdMs = juce::Time::currentTimeMillis();
+            version.seeded = true;
             track.versions.push_back (version);
         }
         s.store.putTrack (projectId, track);

@@ -116,7 +116,8 @@ public:
     void addProject (const Project& project);
     void setRole (const juce::String& projectId, const juce::String& uid, const juce::String& role);
     void addTrack (const juce::String& projectId, const Track& track);
-    // A track with versions 1..versionCount (placeholder audio keys); orderIndex = tracks already there.
+    // A track with versions 1..versionCount (placeholder audio keys, marked `seeded`); orderIndex =
+    // tracks already there.
     void addTrack (const juce::String& projectId, const juce::String& trackId, const juce::String& title,
                    int versionCount = 0);
     void addComment (const juce::String& trackId, const Comment& comment);   // comments on the track's latest version

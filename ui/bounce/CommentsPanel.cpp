@@ -1,6 +1,7 @@
 #include "ui/bounce/CommentsPanel.h"
 
 #include "cloud/Library.h"
+#include "engine/JsonReader.h"
 #include "ui/DrawImageClipped.h"
 #include "ui/Theme.h"
 #include "ui/bounce/Timecode.h"
@@ -410,7 +411,7 @@ void CommentsPanel::apply (const VelmoraApi::Result& result)
         return;
     }
 
-    const int version = (int) result.json["versionNumber"];
+    const int version = JsonReader::toInt (result.json["versionNumber"]);
     std::vector<Model::Comment> shown;
     int rows = 0;
 
