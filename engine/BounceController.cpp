@@ -772,16 +772,14 @@ std::vector<StemsLink::StemCapture> BounceController::usableStems (double sample
     return usable;
 }
 
-std::optional<StemsPackager::Input> BounceController::stemsToSend (const CaptureEngine::Result& take) const
+std::optional<StemsPackager::Input> BounceController::stemsToSend (const CaptureEngine::Result& take, bool withTimelines) const
 {
     const auto folder = StemsLink::stemsFolder (host.armToken);
     StemsPackager::Input input;
 
     for (auto& capture : usableStems (take.sampleRate))
-    {
-        auto wav = folder.getChildFile ("slot-" + juce::String (capture.slot) + ".wav");
-        input.stems.push_back ({ wav, capture.name, capture.timelineStart, timelineOfReport (wav.withFileExtension ("json")) });
-    }
+        input.stems.push_back ({ folder.getChildFile ("slot-" + juce::String (capture.slot) + ".wav"), capture.name,
+                                 capture.timelineStart, {} });
 
     if (input.stems.empty())
         return std::nullopt;
@@ -801,7 +799,17 @@ std::optional<StemsPackager::Input> BounceController::stemsToSend (const Capture
         input.name = "Stems";
 
     input.zip = folder.getChildFile (input.name + ".zip");
+
+    if (withTimelines)
+        readTimelines (input);
+
     return input;
+}
+
+void BounceController::readTimelines (StemsPackager::Input& input)
+{
+    for (auto& stem : input.stems)
+        stem.timeline = timelineOfReport (stem.wav.withFileExtension ("json"));
 }
 
 void BounceController::alignStartWithStems()
