@@ -71,6 +71,17 @@ juce::int64 roundHalfAway (double value)
 } // namespace
 
 //==============================================================================
+void BounceController::Target::setLink (const Model::LinkedTrack& link)
+{
+    artistId = link.artistId;
+    projectId = link.projectId;
+    trackId = link.trackId;
+    artistName = link.artistName;
+    projectName = link.projectName;
+    trackTitle = link.trackTitle;
+    coverUrl = link.coverUrl;
+}
+
 BounceController::BounceController (CaptureEngine& e, Uploader& u, StemsLink::Host& h, VelmoraClient& c,
                                     AccountSession& s, std::atomic<bool>& a)
     : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/Model.h"
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
 #include "engine/CaptureEngine.h"
@@ -30,6 +31,9 @@ public:
         int nextVersion = 0;
         int orderIndex = 0;
         bool forApproval = false;
+
+        // The seven link strings from a linked track; the numbers and the flag stay as they are.
+        void setLink (const Model::LinkedTrack& link);
     };
 
     // Why a take was not sent by itself.

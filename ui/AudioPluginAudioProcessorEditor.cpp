@@ -469,13 +469,8 @@ void AudioPluginAudioProcessorEditor::showCurrentTrack()
     bouncePanel.orderIndex = orderIndex;
 
     BounceController::Target target;
-    target.artistId = project.artistId;
-    target.projectId = project.projectId;
-    target.trackId = track.trackId;
-    target.artistName = project.artistName;
-    target.projectName = project.name;
-    target.trackTitle = track.title;
-    target.coverUrl = project.coverUrl;
+    target.setLink ({ project.artistId, project.projectId, track.trackId, project.artistName, project.name, track.title,
+                      project.coverUrl });
     target.nextVersion = nextVersion;
     target.orderIndex = orderIndex;
     target.forApproval = forApproval;

@@ -1,5 +1,6 @@
 #include "ui/ProjectPickerView.h"
 #include "ui/DrawImageClipped.h"
+#include "ui/HoverTracking.h"
 #include "ui/NewProjectView.h"
 #include "ui/Theme.h"
 
@@ -81,24 +82,12 @@ juce::String ProjectPickerView::Grid::artistLine (const Model::ProjectSummary& p
 
 void ProjectPickerView::Grid::mouseMove (const juce::MouseEvent& event)
 {
-    const auto tile = tileAt (event.getPosition());
-
-    if (tile == hovered)
-        return;
-
-    hovered = tile;
-    setMouseCursor (tile >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
-    repaint();
+    trackHover (*this, hovered, tileAt (event.getPosition()));
 }
 
 void ProjectPickerView::Grid::mouseExit (const juce::MouseEvent&)
 {
-    if (hovered == -1)
-        return;
-
-    hovered = -1;
-    setMouseCursor (juce::MouseCursor::NormalCursor);
-    repaint();
+    trackHover (*this, hovered, -1);
 }
 
 void ProjectPickerView::Grid::mouseUp (const juce::MouseEvent& event)

@@ -1,6 +1,7 @@
 #include "ui/TrackPickerView.h"
 #include "cloud/Library.h"
 #include "ui/DrawImageClipped.h"
+#include "ui/HoverTracking.h"
 #include "ui/NewProjectView.h"
 #include "ui/Theme.h"
 
@@ -30,24 +31,12 @@ juce::String TrackPickerView::List::versionText (int versionCount)
 
 void TrackPickerView::List::mouseMove (const juce::MouseEvent& event)
 {
-    const auto row = rowAt (event.y);
-
-    if (row == hovered)
-        return;
-
-    hovered = row;
-    setMouseCursor (row >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
-    repaint();
+    trackHover (*this, hovered, rowAt (event.y));
 }
 
 void TrackPickerView::List::mouseExit (const juce::MouseEvent&)
 {
-    if (hovered == -1)
-        return;
-
-    hovered = -1;
-    setMouseCursor (juce::MouseCursor::NormalCursor);
-    repaint();
+    trackHover (*this, hovered, -1);
 }
 
 void TrackPickerView::List::mouseUp (const juce::MouseEvent& event)

@@ -145,7 +145,9 @@ TEST_F (PanelTest, TheIdleTextsFollowTheTargetAndAutomaticSending)
         tick();
 
         if (c.notice != Notice::none)
+        {
             EXPECT_NE (text (p.subtitle), c.subtitle);
+        }
     }
 
     bounce->autoSend = false;
