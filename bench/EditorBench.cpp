@@ -7,7 +7,7 @@
 #include "engine/AudioPluginAudioProcessor.h"
 #include "tools/fake-cloud/FakeCloud.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
-#include "ui/PluginInfoEditor.h"
+#include "PluginInfoEditor.h"
 
 #include <juce_events/juce_events.h>
 

@@ -1,4 +1,5 @@
 #include "cloud/Library.h"
+#include "engine/JsonReader.h"
 
 namespace Library
 {
@@ -11,7 +12,7 @@ Model::Comment parseCommentAt (const juce::var& comment, int depth)
     c.userName = comment["userName"].toString();
     c.profilePicture = comment["profilePicture"].toString();
     c.deletedUser = (bool) comment["deletedUser"];
-    c.dateCreated = (juce::int64) comment["dateCreated"];
+    c.dateCreated = JsonReader::toInt64 (comment["dateCreated"]);
 
     // A reply may nest answers without end; the depth limit keeps the recursion (and the views
     // that draw it) bounded.
@@ -37,7 +38,7 @@ Model::Project parseProjectWithTracks (const juce::var& reply)
     if (auto* tracks = reply["tracks"].getArray())
     {
         for (auto& t : *tracks)
-            project.tracks.push_back ({ t["title"].toString(), (int) t["versionCount"], t["trackId"].toString() });
+            project.tracks.push_back ({ t["title"].toString(), JsonReader::toInt (t["versionCount"]), t["trackId"].toString() });
     }
 
     return project;

@@ -1,6 +1,7 @@
 #include "cloud/Uploader.h"
 #include "cloud/NetworkJob.h"
 #include "engine/CaptureEngine.h"
+#include "engine/JsonReader.h"
 
 #include <juce_events/juce_events.h>
 
@@ -402,7 +403,7 @@ void Uploader::finalizeEnded (const VelmoraApi::Result& result, const Flag& flag
 
     if (ok)
     {
-        versionNumber = (int) result.json["versionNumber"];
+        versionNumber = JsonReader::toInt (number);
         pending = (bool) result.json["pending"];
         finalized = true;
 

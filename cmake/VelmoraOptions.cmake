@@ -24,9 +24,9 @@ endif()
 
 # The fuzz tests run in a tree where JUCE's parsers are instrumented too.
 if(VELMORA_ASAN)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
     -fno-omit-frame-pointer -g -O1)
-  add_link_options(-fsanitize=address,undefined)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)

@@ -291,13 +291,7 @@ void AudioPluginAudioProcessor::restoreOnMessageThread (const Model::LinkedTrack
 
     if (target.artistId.isEmpty() || target.projectId.isEmpty())
     {
-        target.artistId = link.artistId;
-        target.projectId = link.projectId;
-        target.trackId = link.trackId;
-        target.artistName = link.artistName;
-        target.projectName = link.projectName;
-        target.trackTitle = link.trackTitle;
-        target.coverUrl = link.coverUrl;
+        target.setLink (link);
         target.forApproval = forApproval;
         controller.setTarget (target);
     }

@@ -1,4 +1,5 @@
 #include "engine/BounceController.h"
+#include "engine/JsonReader.h"
 #include "engine/JsonWriter.h"
 #include "engine/TakeTrimmer.h"
 #include "platform/AtomicFile.h"
@@ -50,7 +51,7 @@ juce::var objectOf (std::initializer_list<std::pair<const char*, juce::var>> pai
 std::vector<TimelineSegment> timelineOfReport (const juce::File& report)
 {
     std::vector<TimelineSegment> segments;
-    auto json = juce::JSON::parse (report.loadFileAsString());
+    auto json = JsonReader::parse (report.loadFileAsString()).value_or (juce::var());
 
     if (! (bool) json.getProperty ("timelineComplete", false))
         return segments;
@@ -58,7 +59,7 @@ std::vector<TimelineSegment> timelineOfReport (const juce::File& report)
     if (auto* entries = json.getProperty ("timeline", {}).getArray())
         for (auto& entry : *entries)
             if (auto* pair = entry.getArray(); pair != nullptr && pair->size() >= 2)
-                segments.push_back ({ (juce::int64) pair->getReference (0), (juce::int64) pair->getReference (1) });
+                segments.push_back ({ JsonReader::toInt64 (pair->getReference (0)), JsonReader::toInt64 (pair->getReference (1)) });
 
     return segments;
 }
@@ -70,6 +71,17 @@ juce::int64 roundHalfAway (double value)
 } // namespace
 
 //==============================================================================
+void BounceController::Target::setLink (const Model::LinkedTrack& link)
+{
+    artistId = link.artistId;
+    projectId = link.projectId;
+    trackId = link.trackId;
+    artistName = link.artistName;
+    projectName = link.projectName;
+    trackTitle = link.trackTitle;
+    coverUrl = link.coverUrl;
+}
+
 BounceController::BounceController (CaptureEngine& e, Uploader& u, StemsLink::Host& h, VelmoraClient& c,
                                     AccountSession& s, std::atomic<bool>& a)
     : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a)
@@ -492,8 +504,8 @@ void BounceController::refreshUsage (juce::uint32 t)
             return;
 
         q.known = true;
-        q.bytesUsed = (juce::int64) result.json.getProperty ("bytesUsed", 0);
-        q.storageLimit = (juce::int64) result.json.getProperty ("storageLimit", 0);
+        q.bytesUsed = JsonReader::toInt64 (result.json["bytesUsed"]);
+        q.storageLimit = JsonReader::toInt64 (result.json["storageLimit"]);
         q.unlimited = (bool) result.json.getProperty ("unlimited", false);
     });
 }
@@ -771,16 +783,14 @@ std::vector<StemsLink::StemCapture> BounceController::usableStems (double sample
     return usable;
 }
 
-std::optional<StemsPackager::Input> BounceController::stemsToSend (const CaptureEngine::Result& take) const
+std::optional<StemsPackager::Input> BounceController::stemsToSend (const CaptureEngine::Result& take, bool withTimelines) const
 {
     const auto folder = StemsLink::stemsFolder (host.armToken);
     StemsPackager::Input input;
 
     for (auto& capture : usableStems (take.sampleRate))
-    {
-        auto wav = folder.getChildFile ("slot-" + juce::String (capture.slot) + ".wav");
-        input.stems.push_back ({ wav, capture.name, capture.timelineStart, timelineOfReport (wav.withFileExtension ("json")) });
-    }
+        input.stems.push_back ({ folder.getChildFile ("slot-" + juce::String (capture.slot) + ".wav"), capture.name,
+                                 capture.timelineStart, {} });
 
     if (input.stems.empty())
         return std::nullopt;
@@ -800,7 +810,17 @@ std::optional<StemsPackager::Input> BounceController::stemsToSend (const Capture
         input.name = "Stems";
 
     input.zip = folder.getChildFile (input.name + ".zip");
+
+    if (withTimelines)
+        readTimelines (input);
+
     return input;
+}
+
+void BounceController::readTimelines (StemsPackager::Input& input)
+{
+    for (auto& stem : input.stems)
+        stem.timeline = timelineOfReport (stem.wav.withFileExtension ("json"));
 }
 
 void BounceController::alignStartWithStems()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/Model.h"
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
 #include "engine/CaptureEngine.h"
@@ -30,6 +31,9 @@ public:
         int nextVersion = 0;
         int orderIndex = 0;
         bool forApproval = false;
+
+        // The seven link strings from a linked track; the numbers and the flag stay as they are.
+        void setLink (const Model::LinkedTrack& link);
     };
 
     // Why a take was not sent by itself.
@@ -86,7 +90,13 @@ public:
     // sending is on, the export log says that exports wait for a new sign-in.
     void sessionLost();
 
-    std::optional<StemsPackager::Input> stemsToSend (const CaptureEngine::Result& take) const;
+    // The take's usable stems as the packager takes them; none without one. Each stem's timeline
+    // comes from the capture report beside its WAV; with withTimelines false no file is read and
+    // the timelines stay empty (enough for a plan, or for readTimelines on another thread).
+    std::optional<StemsPackager::Input> stemsToSend (const CaptureEngine::Result& take, bool withTimelines = true) const;
+    // Fills each stem's timeline from its capture report ("slot-<n>.json" beside "slot-<n>.wav"),
+    // when the report says the timeline is complete. Reads files only: any thread.
+    static void readTimelines (StemsPackager::Input& input);
     void alignStartWithStems();
 
     const Target& getTarget() const { return target; }

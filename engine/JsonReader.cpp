@@ -1,5 +1,8 @@
 #include "engine/JsonReader.h"
 
+#include <cmath>
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include <cstring>
@@ -142,5 +145,40 @@ std::optional<juce::var> parse (const juce::String& text, int maxDepth)
 {
     auto utf8 = text.toRawUTF8();
     return parse (utf8, text.getNumBytesAsUTF8(), maxDepth);
+}
+
+juce::int64 toInt64 (const juce::var& value, juce::int64 fallback)
+{
+    if (value.isInt() || value.isInt64() || value.isBool())
+        return (juce::int64) value;
+
+    if (value.isString()) // saturates where the framework's own reading would overflow
+        return (juce::int64) std::strtoll (value.toString().toRawUTF8(), nullptr, 10);
+
+    if (! value.isDouble())
+        return fallback;
+
+    const auto d = (double) value;
+    if (std::isnan (d))
+        return fallback;
+
+    // 2^63 is the first double past the 64-bit range; every double below it converts exactly.
+    constexpr double limit = 9223372036854775808.0;
+    if (d >= limit)
+        return std::numeric_limits<juce::int64>::max();
+    if (d < -limit)
+        return std::numeric_limits<juce::int64>::min();
+    return (juce::int64) d;
+}
+
+int toInt (const juce::var& value, int fallback)
+{
+    if (! (value.isInt() || value.isInt64() || value.isBool() || value.isString() || value.isDouble()))
+        return fallback;
+    if (value.isDouble() && std::isnan ((double) value))
+        return fallback;
+
+    return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                            toInt64 (value, fallback));
 }
 } // namespace JsonReader

@@ -21,4 +21,10 @@ constexpr int defaultMaxDepth = 64;
 std::optional<juce::var> parse (const char* data, std::size_t size, int maxDepth = defaultMaxDepth);
 std::optional<juce::var> parse (const std::string& text, int maxDepth = defaultMaxDepth);
 std::optional<juce::var> parse (const juce::String& text, int maxDepth = defaultMaxDepth);
+
+// A number read from such a value, limited to the target's range: the framework's own conversion of
+// a double like 1e300 (or NaN) to an integer is undefined. Text is read as a decimal number;
+// anything else that is not a number gives `fallback`.
+int toInt (const juce::var& value, int fallback = 0);
+juce::int64 toInt64 (const juce::var& value, juce::int64 fallback = 0);
 } // namespace JsonReader

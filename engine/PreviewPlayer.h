@@ -18,6 +18,8 @@ public:
     void pause();
     void unload();
     bool atEnd() const;
+    // A take is loaded (a file no reader opens leaves the player without one).
+    bool hasSource() const { return readerSource != nullptr; }
 
     void prepare (int samplesPerBlock, double sampleRate);
     void release();

@@ -3,9 +3,13 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace StemsPackager
 {
@@ -389,6 +393,79 @@ private:
     std::vector<juce::uint8> bytes;
 };
 
+// The folders and files an export made, each created by a call that fails on anything already
+// there (mkdir(2), open(2) with O_EXCL): a failed or cancelled export removes exactly these, never
+// a folder or file that appeared meanwhile by other hands.
+class Created
+{
+public:
+    enum class Made
+    {
+        made,
+        exists,
+        failed
+    };
+
+    // The folder, after any of its parents that are missing.
+    Made folder (const juce::File& folder)
+    {
+        std::vector<juce::File> missing;
+
+        for (auto parent = folder.getParentDirectory(); ! parent.exists() && parent != parent.getParentDirectory();
+             parent = parent.getParentDirectory())
+            missing.push_back (parent);
+
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            if (make (*it) == Made::failed && ! it->isDirectory())
+                return Made::failed;
+
+        return make (folder);
+    }
+
+    // An empty file, later written through a stream; on failure, what the system said.
+    bool file (const juce::File& file, juce::String& error)
+    {
+        const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+
+        if (fd < 0)
+        {
+            error = std::strerror (errno);
+            return false;
+        }
+
+        ::close (fd);
+        files.push_back (file);
+        return true;
+    }
+
+    // Files first, then the folders from the innermost out; a folder that holds anything else stays.
+    void removeAll()
+    {
+        for (auto it = files.rbegin(); it != files.rend(); ++it)
+            ::unlink (it->getFullPathName().toRawUTF8());
+
+        for (auto it = folders.rbegin(); it != folders.rend(); ++it)
+            ::rmdir (it->getFullPathName().toRawUTF8());
+
+        files.clear();
+        folders.clear();
+    }
+
+private:
+    Made make (const juce::File& folder)
+    {
+        if (::mkdir (folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        {
+            folders.push_back (folder);
+            return Made::made;
+        }
+
+        return errno == EEXIST ? Made::exists : Made::failed;
+    }
+
+    std::vector<juce::File> folders, files;
+};
+
 Output failedWith (Output output, const juce::String& error)
 {
     output.zip = juce::File();
@@ -497,19 +574,21 @@ Output exportToFolder (const Input& input, const juce::File& folder, Progress pr
         if (entry.dataBytes >= maxWavDataBytes)
             return failedWith (output, "The bounce is too long for a WAV file.");
 
-    // Every failure below deletes the folder with everything in it: never one that holds
-    // anything of the user's.
-    if (folder.exists())
-        return failedWith (output, "The folder " + folder.getFullPathName() + " already exists.");
+    // The folder is new and everything in it is this export's own: a failure removes exactly that.
+    Created created;
 
     auto fail = [&] (const juce::String& error)
     {
-        folder.deleteRecursively();
+        created.removeAll();
         return failedWith (output, error);
     };
 
-    if (! folder.createDirectory())
-        return fail ("Couldn't create the folder " + folder.getFullPathName() + ".");
+    switch (created.folder (folder))
+    {
+        case Created::Made::made:   break;
+        case Created::Made::exists: return fail ("The folder " + folder.getFullPathName() + " already exists.");
+        case Created::Made::failed: return fail ("Couldn't create the folder " + folder.getFullPathName() + ".");
+    }
 
     Writer writer (input.samples, entries.size(), std::move (progress));
 
@@ -517,11 +596,16 @@ Output exportToFolder (const Input& input, const juce::File& folder, Progress pr
     {
         auto written = Written::sinkFailed;
         bool flushedOk = false;
+        const auto file = folder.getChildFile (entry.fileName);
+        juce::String error;
+
+        // A file that can't even be created is no full disk: say what the system said.
+        if (! created.file (file, error))
+            return fail ("Couldn't create " + entry.fileName + " (" + error + ").");
 
         {
-            juce::FileOutputStream stream (folder.getChildFile (entry.fileName), fileBufferBytes);
+            juce::FileOutputStream stream (file, fileBufferBytes);
 
-            // A file that can't even be created is no full disk: say what the system said.
             if (! stream.openedOk())
                 return fail ("Couldn't create " + entry.fileName + " (" + stream.getStatus().getErrorMessage() + ").");
 

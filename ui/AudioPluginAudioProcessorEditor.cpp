@@ -2,6 +2,7 @@
 #include "cloud/Library.h"
 #include "cloud/SessionStore.h"
 #include "engine/AudioPluginAudioProcessor.h"
+#include "engine/JsonReader.h"
 #include "ui/Theme.h"
 
 namespace
@@ -76,6 +77,7 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     projectPicker.onNewProject = [this] (const std::vector<Model::ArtistSummary>& artists)
     {
         showScreen (Screen::newProject);
+        newProjectSession = sessionGeneration;
         newProjectForm.start (artists);
     };
     addChildComponent (projectPicker);
@@ -83,6 +85,10 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     newProjectForm.onBack = [this] { showScreen (Screen::projects); };
     newProjectForm.onCreated = [this] (const Model::ProjectSummary& summary)
     {
+        // A project whose creation outlived its session (signed out meanwhile) opens nothing.
+        if (newProjectSession != sessionGeneration)
+            return;
+
         trackPicker.load (summary, {});
         showScreen (Screen::tracks);
     };
@@ -378,8 +384,8 @@ void AudioPluginAudioProcessorEditor::loadAccount (bool resetTier)
             auto& editor = *safe;
             const auto& reply = result.json;
             editor.account.tier = reply.getProperty ("tier", {}).toString();
-            editor.account.bytesUsed = (juce::int64) reply.getProperty ("bytesUsed", 0);
-            editor.account.storageLimit = (juce::int64) reply.getProperty ("storageLimit", 0);
+            editor.account.bytesUsed = JsonReader::toInt64 (reply["bytesUsed"]);
+            editor.account.storageLimit = JsonReader::toInt64 (reply["storageLimit"]);
             editor.account.unlimited = (bool) reply.getProperty ("unlimited", false);
             editor.footer.setAccount (editor.account);
 
@@ -463,13 +469,8 @@ void AudioPluginAudioProcessorEditor::showCurrentTrack()
     bouncePanel.orderIndex = orderIndex;
 
     BounceController::Target target;
-    target.artistId = project.artistId;
-    target.projectId = project.projectId;
-    target.trackId = track.trackId;
-    target.artistName = project.artistName;
-    target.projectName = project.name;
-    target.trackTitle = track.title;
-    target.coverUrl = project.coverUrl;
+    target.setLink ({ project.artistId, project.projectId, track.trackId, project.artistName, project.name, track.title,
+                      project.coverUrl });
     target.nextVersion = nextVersion;
     target.orderIndex = orderIndex;
     target.forApproval = forApproval;

@@ -105,6 +105,7 @@ private:
     // or an earlier link is dropped.
     int sessionGeneration = 0;
     int linkGeneration = 0;
+    int newProjectSession = 0;   // the session generation the new-project form was opened in
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AudioPluginAudioProcessorEditor)
 };

@@ -1,32 +1,114 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/VelmoraApi.h"
+#include "ui/QrCodeView.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <string>
 
-// Placeholder of the sign-in screen: the editor's interface to it (callback, new code, timer) with
-// no sign-in of its own yet. Replaced by the real view.
+// The sign-in screen. The user types no password: the view asks the service for a short-lived link
+// code, shows it as a QR code for the phone app (or opens the service's sign-in page in the
+// browser), polls every 2 seconds until an account has claimed the code, shows that account for
+// confirmation, and on "Confirm" trades the link for a custom token and that for identity tokens.
+// The new session goes to onSignedIn; the editor stores it and leaves the screen.
+//
+// Every cloud call runs as a job on the processor's network pool; its result is applied on the
+// message thread only while the view exists and only when it still belongs to what the view shows
+// (a reply for an older code, a poll after the user moved on, a picture after "Cancel" is dropped).
 class LoginView : public juce::Component, public juce::Timer
 {
 public:
+    enum class Step
+    {
+        gettingCode = 0,
+        showingCode = 1,
+        accountFound = 2,
+        signingIn = 3,
+        failed = 4
+    };
+
     explicit LoginView (juce::ThreadPool& pool);
     ~LoginView() override;
 
-    // Asks for a fresh code (the editor calls it, with startTimer (1000), when it shows this screen).
+    // Asks for a fresh code; a reply to an earlier request that is still on its way is dropped.
+    // The editor calls this together with startTimer (1000) when it shows the screen.
     void requestNewLink();
 
+    void setStep (Step step);
+    Step getStep() const { return step; }
+
+    // The 1-second tick: countdown, expiry and, every second tick, a status poll (step 1 only).
     void timerCallback() override;
+
+    void paint (juce::Graphics& g) override;
     void resized() override;
 
+    // Fired with the new session after a successful confirmation.
     std::function<void (const AccountSession&)> onSignedIn;
 
-    int linkRequests = 0;   // how often a code was asked for
+    // The wall clock (ms since 1970) that the code's expiry is read against.
+    std::function<juce::int64()> wallClockMs = [] { return juce::Time::currentTimeMillis(); };
+    // Downloads the claiming account's picture; runs on the pool (a null image on failure).
+    std::function<juce::Image (const juce::String&)> fetchPicture;
+    // Opens the sign-in page; only well-formed https addresses (http on loopback) are handed over.
+    std::function<bool (const std::string&)> openUrl;
+
+    // What the view holds now.
+    const juce::String& getLinkId() const { return linkId; }
+    const juce::String& getCodeText() const { return codeText; }
+    const juce::String& getWebAddress() const { return webAddress; }
+    const juce::String& getUserName() const { return userName; }
+    const juce::Image& getAvatar() const { return avatar; }
+    juce::Rectangle<float> getAvatarArea() const { return avatarArea; }
+    bool isBusy() const { return busy; }
+
+    QrCodeView qr;
+    juce::Label title, instructions, status, error, name, question;
+    juce::TextButton browserButton { "Sign in with browser" }, confirmButton { "Confirm" },
+        cancelButton { "Cancel" }, retryButton { "Try again" };
+
+    static constexpr const char* unexpectedAnswerText = "Unexpected answer from Velmora. Try again.";
+    static constexpr const char* codeTooLongText = "Velmora sent a sign-in link too long to show as a code. Try again.";
+    static constexpr const char* expiredText = "This sign-in code has expired.";
 
 private:
+    // The confirmation job's result.
+    struct SignInOutcome
+    {
+        juce::String error;
+        juce::String uid, idToken, refreshToken;
+        juce::int64 expiresAtMs = 0;
+    };
+
+    template <typename Result>
+    void inBackground (std::function<Result()> work, std::function<void (LoginView&, const Result&)> done);
+
+    void startReceived (int request, const VelmoraApi::Result& result);
+    void startPoll();
+    void pollReceived (const juce::String& forLink, int request, const VelmoraApi::Result& result);
+    void confirm();
+    void signInReceived (const juce::String& forLink, const SignInOutcome& outcome);
+    void cancel();
+    void openInBrowser();
+    void fail (const juce::String& text);
+    int markBusy();
+    void endBusy (int request);
+
     juce::ThreadPool& pool;
-    juce::Label title;
+    Step step = Step::gettingCode;
+    bool busy = false;
+    int busyRequest = 0;       // the request whose reply clears busy
+    int requests = 0;          // numbers every start and poll request
+    int latestStart = 0;       // the start request whose reply may still apply
+    int ticks = 0;
+    juce::String linkId, pollSecret, codeText, webAddress;
+    juce::int64 expiresAt = 0;
+    juce::String userName, pictureAddress;
+    juce::Image avatar;
+    juce::Rectangle<float> avatarArea;
 
     JUCE_DECLARE_NON_COPYABLE (LoginView)
 };

@@ -56,6 +56,14 @@ void style (juce::Label& label, Text text, juce::Colour colour, juce::Justificat
     label.setInterceptsMouseClicks (false, false);
 }
 
+void style (juce::TextButton& button, juce::Colour background, juce::Colour text)
+{
+    button.setColour (juce::TextButton::buttonColourId, background);
+    button.setColour (juce::TextButton::textColourOffId, text);
+    button.setColour (juce::TextButton::textColourOnId, text);
+    button.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+}
+
 juce::ColourGradient coverGradient (const juce::String& name, juce::Rectangle<float> area)
 {
     juce::uint32 from = navy, to = accentArgb;

@@ -44,6 +44,9 @@ FontOptions font (Text text);
 // the label then lets clicks through to the view beneath. The text is not touched.
 void style (juce::Label& label, Text text, juce::Colour colour, juce::Justification justification);
 
+// A text button's background and text colours (both text colour ids) and the pointing-hand cursor.
+void style (juce::TextButton& button, juce::Colour background, juce::Colour text);
+
 // The diagonal gradient (top-left to bottom-right of the area) drawn where a picture is missing,
 // its two colours picked by the first character of the name.
 juce::ColourGradient coverGradient (const juce::String& name, juce::Rectangle<float> area);

@@ -1,5 +1,6 @@
 #include "ui/TrackCard.h"
 #include "ui/DrawImageClipped.h"
+#include "ui/NewProjectView.h"
 #include "ui/Theme.h"
 
 TrackCard::TrackCard()
@@ -9,24 +10,149 @@ TrackCard::TrackCard()
     Theme::style (titleLabel, Theme::Text::title, textPrimary, juce::Justification::centredLeft);
     Theme::style (versionLine, Theme::Text::caption, textSecondary, juce::Justification::centredLeft);
 
+    for (auto* label : { &projectLine, &titleLabel, &versionLine })
+        addAndMakeVisible (label);
+
     for (auto* button : { &changeButton, &removeButton })
     {
-        button->setColour (juce::TextButton::buttonColourId, background);
-        button->setColour (juce::TextButton::textColourOffId, textPrimary);
-        button->setColour (juce::TextButton::textColourOnId, textPrimary);
-        button->setMouseCursor (juce::MouseCursor::PointingHandCursor);
+        styleButton (*button, background, textPrimary);
+        addAndMakeVisible (button);
     }
 
     changeButton.setIcon (IconButton::change);
+    changeButton.onClick = [this] { showTrackMenu(); };
+
     removeButton.setColour (juce::TextButton::textColourOffId, destructive);
     removeButton.setIcon (IconButton::remove);
-    removeButton.onClick = [this] { if (onRemoveLink) onRemoveLink(); };
+    removeButton.onClick = [this]
+    {
+        if (onRemoveLink)
+            onRemoveLink();
+    };
 
-    for (auto* child : std::initializer_list<juce::Component*> { &projectLine, &titleLabel, &versionLine, &changeButton, &removeButton })
-        addAndMakeVisible (child);
+    nameEditor.setFont (Theme::font (Theme::Text::title));
+    nameEditor.setColour (juce::TextEditor::backgroundColourId, background);
+    nameEditor.setTextToShowWhenEmpty ("New track name", textSecondary);
+    nameEditor.setIndents (8, 0);
+    nameEditor.setJustification (juce::Justification::centredLeft);
+    restrictToName (nameEditor);
+    nameEditor.onReturnKey = [this] { finishCustomName (true); };
+    nameEditor.onEscapeKey = [this] { finishCustomName (false); };
+    nameEditor.onFocusLost = [this] { finishCustomName (false); };
+    addChildComponent (nameEditor);
 }
 
 TrackCard::~TrackCard() = default;
+
+juce::String TrackCard::baseTitle (const juce::String& title)
+{
+    const auto open = title.lastIndexOf (" (");
+
+    if (open >= 1 && title.endsWith (")"))
+        return title.substring (0, open);
+
+    return title;
+}
+
+juce::StringArray TrackCard::suggestions (const juce::String& title, const juce::StringArray& existing)
+{
+    const auto base = baseTitle (title);
+    juce::StringArray list;
+
+    for (auto* suffix : { "Instrumental", "Extended", "Radio Edit", "Acapella", "Clean", "Sped Up" })
+    {
+        const auto candidate = base + " (" + suffix + ")";
+
+        if (! existing.contains (candidate, false))
+            list.add (candidate);
+    }
+
+    return list;
+}
+
+juce::PopupMenu TrackCard::trackMenu() const
+{
+    juce::PopupMenu menu;
+    menu.addSectionHeader ("Tracks in " + projectTitle);
+
+    for (int i = 0; i < trackTitles.size(); ++i)
+        menu.addItem (i + 1, trackTitles[i], true, i == selected);
+
+    if (canCreate)
+    {
+        const auto names = suggestions (trackTitle, trackTitles);
+        menu.addSeparator();
+        menu.addSectionHeader ("New track");
+
+        for (int i = 0; i < names.size(); ++i)
+            menu.addItem (firstSuggestionId + i, names[i]);
+
+        menu.addItem (otherNameId, "Other name...");
+    }
+
+    return menu;
+}
+
+void TrackCard::showTrackMenu()
+{
+    // Without a display (a headless host) there is nowhere to show a menu.
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return;
+
+    trackMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&changeButton), menuResultHandler());
+}
+
+std::function<void (int)> TrackCard::menuResultHandler()
+{
+    // The suggestions are those of the moment the menu opened, even if the card changes meanwhile.
+    const auto names = canCreate ? suggestions (trackTitle, trackTitles) : juce::StringArray();
+    juce::Component::SafePointer<TrackCard> safe (this);
+
+    return [safe, names] (int result)
+    {
+        if (auto* card = safe.getComponent())
+            card->menuChosen (result, names);
+    };
+}
+
+void TrackCard::menuChosen (int result, const juce::StringArray& names)
+{
+    if (result <= 0)
+        return;
+
+    if (result < firstSuggestionId)
+    {
+        if (onTrackSelected)
+            onTrackSelected (result - 1);
+        return;
+    }
+
+    if (result != otherNameId)
+    {
+        if (onNewTrackName)
+            onNewTrackName (names[result - firstSuggestionId]);
+        return;
+    }
+
+    titleLabel.setVisible (false);
+    nameEditor.setText (baseTitle (trackTitle) + " ", false);
+    nameEditor.setVisible (true);
+    nameEditor.grabKeyboardFocus();
+    nameEditor.setCaretPosition (nameEditor.getTotalNumChars());
+}
+
+void TrackCard::finishCustomName (bool commit)
+{
+    if (! nameEditor.isVisible())
+        return;
+
+    const auto name = nameEditor.getText().trim();
+    nameEditor.setVisible (false);
+    titleLabel.setVisible (true);
+
+    if (commit && name.isNotEmpty() && onNewTrackName)
+        onNewTrackName (name);
+}
 
 void TrackCard::paint (juce::Graphics& g)
 {
@@ -34,29 +160,36 @@ void TrackCard::paint (juce::Graphics& g)
     g.fillRoundedRectangle (getLocalBounds().toFloat(), 16.0f);
 
     if (cover.isValid())
-        drawImageClipped (g, cover, coverArea, 8.0f);
-    else
     {
-        g.setGradientFill (Theme::coverGradient (projectTitle, coverArea));
-        g.fillRoundedRectangle (coverArea, 8.0f);
+        drawImageClipped (g, cover, coverArea, 8.0f);
+        return;
     }
+
+    g.setGradientFill (Theme::coverGradient (projectTitle, coverArea));
+    g.fillRoundedRectangle (coverArea, 8.0f);
 }
 
 void TrackCard::resized()
 {
-    const int iw = juce::jmax (getWidth() - 32, 0), ih = juce::jmax (getHeight() - 32, 0);
-    const int m = juce::jmin (iw, 80);
+    const auto iw = juce::jmax (getWidth() - 32, 0), ih = juce::jmax (getHeight() - 32, 0);
+
+    const auto m = juce::jmin (iw, 80);
     coverArea = juce::Rectangle<int> (16 + (m - 80) / 2, 16 + (ih - 80) / 2, 80, 80).toFloat();
 
-    const int g = juce::jmin (iw - m, 16), d = iw - m - g, e = juce::jmin (d, 142);
-    const int buttonsLeft = 16 + iw - e;
-    const int changeHeight = juce::jmin (ih, 36);
-    changeButton.setBounds (buttonsLeft, 16, e, changeHeight);
-    const int gap = juce::jmin (ih - changeHeight, 8);
-    removeButton.setBounds (buttonsLeft, 16 + changeHeight + gap, e, juce::jmin (ih - changeHeight - gap, 36));
+    const auto g = juce::jmin (iw - m, 16);
+    const auto d = iw - m - g;
+    const auto e = juce::jmin (d, 142);
+    const auto buttonLeft = 16 + iw - e;
+    const auto changeHeight = juce::jmin (ih, 36);
+    changeButton.setBounds (buttonLeft, 16, e, changeHeight);
+    const auto gap = juce::jmin (ih - changeHeight, 8);
+    removeButton.setBounds (buttonLeft, 16 + changeHeight + gap, e, juce::jmin (ih - changeHeight - gap, 36));
 
-    const int f = 16 + m + g, tw = (d - e) - juce::jmin (d - e, 16), h = (ih - 72) / 2;
+    const auto f = 16 + m + g;
+    const auto tw = (d - e) - juce::jmin (d - e, 16);
+    const auto h = (ih - 72) / 2;
     projectLine.setBounds (f, h + 16, tw, 24);
     titleLabel.setBounds (f, h + 40, tw, 24);
     versionLine.setBounds (f, h + 64, tw, 24);
+    nameEditor.setBounds (f - 8, h + 36, juce::jmax (tw + 8, 0), 32);
 }

@@ -116,7 +116,10 @@ TEST_F (PreviewTest, PlayingAgainAfterTheEndStartsFromTheBeginning)
 
 TEST_F (PreviewTest, PlayingWithNothingLoadedIsSilent)
 {
+    processor.preview.load (take);
+    EXPECT_TRUE (processor.preview.hasSource());
     processor.preview.load (root.getChildFile ("missing.wav"));
+    EXPECT_FALSE (processor.preview.hasSource()) << "the take loaded before is gone too";
     processor.preview.play();
     EXPECT_TRUE (processor.preview.playing.load());
     renderPlaying (4800);

@@ -319,6 +319,25 @@ TEST_F (StemsAlignment, TheStemsToSendDescribeTheTakeAndItsFinishedStems)
     EXPECT_EQ (input->name, "Song v4 stems");
     EXPECT_EQ (input->zip, folder.getChildFile ("Song v4 stems.zip"));
 
+    // Without the reports (no file read): the same stems without timelines, which readTimelines
+    // then fills from the reports exactly as above.
+    auto bare = controller().stemsToSend (take, false);
+    ASSERT_TRUE (bare.has_value());
+    ASSERT_EQ (bare->stems.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ (bare->stems[i].wav, input->stems[i].wav);
+        EXPECT_EQ (bare->stems[i].name, input->stems[i].name);
+        EXPECT_EQ (bare->stems[i].timelineStart, input->stems[i].timelineStart);
+        EXPECT_TRUE (bare->stems[i].timeline.empty());
+    }
+    EXPECT_EQ (bare->name, input->name);
+    EXPECT_EQ (bare->zip, input->zip);
+    BounceController::readTimelines (*bare);
+    ASSERT_EQ (bare->stems[2].timeline.size(), 3u);
+    EXPECT_EQ (bare->stems[2].timeline[1].timeline, 200000);
+    EXPECT_TRUE (bare->stems[0].timeline.empty());
+
     struct Name
     {
         const char* title;

@@ -381,7 +381,9 @@ TEST_F (VelmoraClientTest, TwoCallsRefreshingAtOnceShareOneRefresh)
         client.call ("pluginAccount", object ({}), [first] (const VelmoraApi::Result& r) { *first = r; });
 
         if (! overlapping)
+        {
             ASSERT_TRUE (TestSupport::pumpUntil ([this] { return refreshes() == 1 && ! cloud.requestsTo ("pluginAccount").empty(); }, 20000));
+        }
 
         client.call ("pluginListProjects", object ({}), [second] (const VelmoraApi::Result& r) { *second = r; });
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return first->has_value() && second->has_value(); }, 60000));

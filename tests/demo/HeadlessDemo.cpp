@@ -151,10 +151,13 @@ int main()
     for (auto& object : cloud.objects())
         say ("  " + object.file.getFileName() + " (" + juce::String (object.size) + " bytes, " + object.contentType + "), sent as " + object.key);
 
+    // The controller writes the upload's end line at its next tick.
     auto home = CaptureEngine::capturesFolder().getParentDirectory();
+    const auto log = home.getChildFile ("Export log.txt");
+    pumpUntil ([&] { return log.loadFileAsString().contains ("upload done"); }, 5000);
     say ("Reports: " + Uploader::reportsFolder().getFullPathName());
-    say ("Export log: " + home.getChildFile ("Export log.txt").getFullPathName());
-    say (home.getChildFile ("Export log.txt").loadFileAsString().trimEnd());
+    say ("Export log: " + log.getFullPathName());
+    say (log.loadFileAsString().trimEnd());
 
     stems.clear();
     bounce.reset();

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 TEST (JsonReaderTest, ReadsJsonIntoTheFrameworksValues)
 {
     auto value = JsonReader::parse (std::string (R"({"a": 1, "big": 5000000000, "huge": 18446744073709551615, "neg": -7,
@@ -76,4 +79,37 @@ TEST (JsonReaderTest, NestingIsCappedWithoutRecursion)
     // Deep enough to overflow any recursive parser's stack: refused at once.
     EXPECT_FALSE (JsonReader::parse (nested (2000000)).has_value());
     EXPECT_FALSE (JsonReader::parse ("{\"result\": ['\"', " + std::string (1000, ']') + std::string (2000000, '[')).has_value());
+}
+
+TEST (JsonReaderTest, NumbersBecomeIntegersWithinTheirRange)
+{
+    struct Row { const char* json; int asInt; juce::int64 asInt64; };
+    const juce::int64 big = std::numeric_limits<juce::int64>::max(), small = std::numeric_limits<juce::int64>::min();
+    const Row rows[] = {
+        { "3", 3, 3 },
+        { "-7", -7, -7 },
+        { "2.9", 2, 2 },
+        { "4294967296", std::numeric_limits<int>::max(), 4294967296LL },
+        { "-4294967296", std::numeric_limits<int>::min(), -4294967296LL },
+        { "1e300", std::numeric_limits<int>::max(), big },
+        { "-1e300", std::numeric_limits<int>::min(), small },
+        { "9223372036854775807", std::numeric_limits<int>::max(), big },
+        { "\"12\"", 12, 12 },
+        { "\"99999999999999999999999\"", std::numeric_limits<int>::max(), big },
+        { "true", 1, 1 },
+        { "null", -1, -1 },
+        { "[1]", -1, -1 },
+        { "{}", -1, -1 },
+    };
+
+    for (auto& row : rows)
+    {
+        auto value = JsonReader::parse (std::string (row.json));
+        ASSERT_TRUE (value.has_value()) << row.json;
+        EXPECT_EQ (JsonReader::toInt (*value, -1), row.asInt) << row.json;
+        EXPECT_EQ (JsonReader::toInt64 (*value, -1), row.asInt64) << row.json;
+    }
+
+    EXPECT_EQ (JsonReader::toInt (juce::var (std::nan ("")), -1), -1);
+    EXPECT_EQ (JsonReader::toInt64 (juce::var (std::numeric_limits<double>::infinity()), -1), big);
 }

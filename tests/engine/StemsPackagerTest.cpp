@@ -355,6 +355,38 @@ TEST_F (StemsPackagerTest, ExportRefusesAFolderThatAlreadyExistsAndKeepsItsFiles
     EXPECT_FALSE (folder.getChildFile ("A.wav").exists());
 }
 
+// A failed or cancelled export removes what it made and nothing else: a file that another program
+// put into the new folder meanwhile stays, with the folder around it; folders it made above its
+// own go with it.
+TEST_F (StemsPackagerTest, ExportRemovesOnlyWhatItMade)
+{
+    auto in = input ({ stem (0, "A", 100000), stem (1, "B", 100000) }, 100000);
+    auto folder = root.getChildFile ("Chosen").getChildFile ("Song 3 stems");
+    ASSERT_TRUE (folder.getParentDirectory().createDirectory());
+
+    auto cancelled = StemsPackager::exportToFolder (in, folder, [&] (double)
+    {
+        folder.getChildFile ("theirs.txt").replaceWithText ("someone else's");
+        return false;
+    });
+    EXPECT_EQ (cancelled.error, "Cancelled.");
+    EXPECT_TRUE (folder.getChildFile ("theirs.txt").existsAsFile());
+    EXPECT_FALSE (folder.getChildFile ("A.wav").exists());
+    EXPECT_EQ (folder.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+
+    // Into a folder under two that do not exist yet: all three go on a cancel; the chosen folder stays.
+    auto deep = root.getChildFile ("Chosen").getChildFile ("new").getChildFile ("newer").getChildFile ("Stems");
+    auto deepCancelled = StemsPackager::exportToFolder (in, deep, [] (double) { return false; });
+    EXPECT_EQ (deepCancelled.error, "Cancelled.");
+    EXPECT_FALSE (root.getChildFile ("Chosen").getChildFile ("new").exists());
+    EXPECT_TRUE (root.getChildFile ("Chosen").isDirectory());
+
+    auto written = StemsPackager::exportToFolder (in, deep, {});
+    EXPECT_EQ (written.error, "");
+    EXPECT_EQ (written.count, 2);
+    EXPECT_TRUE (deep.getChildFile ("B.wav").existsAsFile());
+}
+
 TEST_F (StemsPackagerTest, AFullDiskGivesAClearErrorAndLeavesNothingHalfWritten)
 {
     auto in = input ({ stem (0, "Bass", 480000), stem (1, "Drums", 480000) }, 480000);

@@ -93,6 +93,38 @@ TEST_F (IdentityTest, LinksCanBeCancelledExpireAndAreGuardedByTheirSecret)
     EXPECT_EQ (linkCall ("pluginLinkStatus", startLink()).result()["status"].toString(), "claimed");
 }
 
+TEST_F (IdentityTest, TheAdminAddressClaimsTheNewestLinkOrTheOneNamedAndAnswersABrowserWithAPage)
+{
+    const auto older = startLink();
+    const auto newest = startLink();
+    const std::string form = "application/x-www-form-urlencoded";
+
+    // Without a code: the link started last.
+    auto reply = post ("/admin/claim", "uid=u1", {}, form);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_TRUE ((bool) reply.json["claimed"]);
+    EXPECT_EQ (linkCall ("pluginLinkStatus", newest).result()["status"].toString(), "claimed");
+    EXPECT_EQ (linkCall ("pluginLinkStatus", older).result()["status"].toString(), "pending");
+    EXPECT_EQ (post ("/admin/claim", "uid=u1", {}, form).status, 404) << "the newest is no longer pending";
+
+    // The sign-in page's form, sent by a browser: a page that says what happened.
+    const httplib::Headers browser { { "Accept", "text/html,application/xhtml+xml" } };
+    reply = post ("/admin/claim", ("code=" + codeOf (older) + "&uid=u1").toStdString(), browser, form);
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_NE (reply.body.find ("Signed in as Ada Lovelace."), std::string::npos) << reply.body;
+    EXPECT_EQ (linkCall ("pluginLinkStatus", older).result()["status"].toString(), "claimed");
+    reply = post ("/admin/claim", ("code=" + codeOf (older) + "&uid=u1").toStdString(), browser, form);
+    EXPECT_EQ (reply.status, 404);
+    EXPECT_NE (reply.body.find ("expired or was used already"), std::string::npos);
+
+    // A uid is needed; the newest link claimed through the library does the same.
+    EXPECT_EQ (post ("/admin/claim", "", {}, form).status, 404);
+    const auto third = startLink();
+    EXPECT_TRUE (cloud->claimNewestLink ("u1"));
+    EXPECT_EQ (linkCall ("pluginLinkStatus", third).result()["status"].toString(), "claimed");
+    EXPECT_FALSE (cloud->claimNewestLink ("u1"));
+}
+
 TEST_F (IdentityTest, CustomTokenSignInChecksTheApiKeyAndTheBody)
 {
     const auto customToken = cloud->issueCustomToken ("u1");

@@ -21,6 +21,7 @@ const char* const seeds[] = {
         "deletedUser": false, "dateCreated": 1700000000000, "replies": [{"text": "ok", "replies": [{"text": "deeper"}]}]}]}})",
     R"({"result": {"uploadURL": "https://storage.example/o?sig=1", "requiredHeaders": {"Content-Type": "audio/wav", "x-sig": "a:b"}}})",
     R"({"result": {"versionNumber": 4, "pending": false}})",
+    R"({"result": {"tier": "pro", "bytesUsed": 1e300, "storageLimit": -1e300, "unlimited": false}})",
     R"({"error": {"message": "TOKEN_EXPIRED", "status": "UNAUTHENTICATED", "code": 401}})",
     R"({"id_token": "eyJ.abc.def", "refresh_token": "AMf-vB/x+y==", "expires_in": "3600", "user_id": "u1"})",
     R"({"uid": "u1", "userName": "Ada", "profilePictureUrl": "https://p/a.png", "refreshToken": "AMf-vB/x+y=="})",
@@ -43,7 +44,8 @@ void readAsTheCallersDo (const juce::var& json)
             header.value.toString();
 
     json["error"]["message"].toString();
-    (void) (int) result["versionNumber"];
+    JsonReader::toInt (result["versionNumber"]);
+    JsonReader::toInt64 (result["bytesUsed"]);
     VelmoraApi::expiryFrom (0, json["expires_in"]);
 }
 } // namespace

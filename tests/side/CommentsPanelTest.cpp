@@ -252,8 +252,12 @@ TEST_F (CommentsTest, HostileCommentsStayBoundedAndAreShownAsText)
 
     // Only direct replies are shown.
     for (auto& item : list.items)
+    {
         if (item.reply)
+        {
             EXPECT_TRUE (item.comment->replies.empty());
+        }
+    }
 
     // Every row's text fits its width; the list is as wide as the viewport and no higher than the
     // capped rows can be.

@@ -89,7 +89,7 @@ TEST_F (AccountFlowTest, ALinkTheServiceNoLongerShowsIsRemovedUnlessAnUploadRuns
         {
             ASSERT_TRUE (waitFor ([&] { return e.getScreen() == Screen::projects; }));
             EXPECT_TRUE (processor->getLinkedTrack().artistId.isEmpty());
-            EXPECT_EQ (e.projectPicker.loads, 1);
+            EXPECT_EQ (e.projectPicker.getLoadCount(), 1);
         }
     }
 }

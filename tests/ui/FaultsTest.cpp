@@ -135,7 +135,7 @@ TEST_F (FaultsTest, ATrackListReplyAfterSignOutIsDropped)
 
     EXPECT_TRUE (staysFalse ([&] { return processor->getLinkedTrack().trackId.isEmpty(); }, 1500));
     EXPECT_EQ (e.getScreen(), Screen::login);
-    EXPECT_EQ (e.projectPicker.loads, 0);
+    EXPECT_EQ (e.projectPicker.getLoadCount(), 0);
 }
 
 TEST_F (FaultsTest, AForbiddenReplyThatRevealsARevokedSessionUnlinksNothing)
@@ -150,7 +150,7 @@ TEST_F (FaultsTest, AForbiddenReplyThatRevealsARevokedSessionUnlinksNothing)
     ASSERT_TRUE (waitFor ([&] { return e.getScreen() == Screen::login; })) << "the probe after 403 finds the session revoked";
     EXPECT_TRUE (staysFalse ([&] { return processor->getLinkedTrack().trackId.isEmpty(); }));
     EXPECT_EQ (processor->getLinkedTrack().trackId, "t1");
-    EXPECT_EQ (e.projectPicker.loads, 0);
+    EXPECT_EQ (e.projectPicker.getLoadCount(), 0);
 }
 
 TEST_F (FaultsTest, LosingTheSessionWhileSendingAutomaticallyIsShownAndLogged)
@@ -208,7 +208,7 @@ TEST_F (FaultsTest, ASignInTheKeyringCannotKeepIsToldOnceUnderTheHeader)
 {
     store->refuseWrites (true);
     auto& e = open();
-    ASSERT_TRUE (waitFor ([&] { return e.loginView.linkRequests == 1; }));
+    ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; }));
     EXPECT_FALSE (e.storeNotice.isVisible());
 
     e.loginView.onSignedIn (freshSession());

@@ -89,7 +89,7 @@ TEST_F (LifecycleTest, ASessionLostWithNoWindowOpenLeavesTheNextWindowOnTheSignI
     EXPECT_EQ (store->size(), 0u);
 
     auto& e = open();
-    ASSERT_TRUE (waitFor ([&] { return e.loginView.linkRequests == 1; })) << "the store had nothing";
+    ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; })) << "the store had nothing";
     EXPECT_EQ (e.getScreen(), Screen::login);
     EXPECT_EQ (visibleViews(), "header login");
 }

@@ -32,7 +32,7 @@ TEST_F (NavigationTest, TheWindowOpensOnTheScreenTheEnginesCallFor)
 
     const Row rows[] = {
         { "no session", [] {}, Screen::login, "header login", State::idle,
-          [] (Editor& e) { return e.loginView.linkRequests == 1; } },
+          [this] (Editor&) { return cloud->requestsTo ("pluginLinkStart").size() == 1; } },
         { "signed in without a link", [this] { signInProcessor(); }, Screen::projects,
           "header footer projects", State::idle,
           [] (Editor& e) { return e.footer.usageLabel.getText() == "2 GB / 10 GB"; } },
@@ -81,19 +81,19 @@ TEST_F (NavigationTest, PickersLeadToTheTrackAndBack)
     signInProcessor();
     auto& e = open();
     ASSERT_EQ (e.getScreen(), Screen::projects);
-    EXPECT_EQ (e.projectPicker.loads, 1);
+    EXPECT_EQ (e.projectPicker.getLoadCount(), 1);
 
     // New project, cancel, then a project tile.
     e.projectPicker.onNewProject ({ { "a1", "The Artist", "" } });
     EXPECT_EQ (e.getScreen(), Screen::newProject);
-    ASSERT_EQ (e.newProjectForm.artists.size(), 1u);
+    ASSERT_EQ (e.newProjectForm.getArtists().size(), 1u);
     e.newProjectForm.onBack();
     EXPECT_EQ (e.getScreen(), Screen::projects);
 
     juce::Image cover (juce::Image::RGB, 8, 8, true);
     e.projectPicker.onProjectChosen ({ "a1", "The Artist", "p1", "First", "", "Owner" }, cover);
     EXPECT_EQ (e.getScreen(), Screen::tracks);
-    EXPECT_EQ (e.trackPicker.summary.projectId, "p1");
+    EXPECT_EQ (e.trackPicker.getSummary().projectId, "p1");
     EXPECT_EQ (visibleViews(), "header footer tracks");
     e.trackPicker.onBack();
     EXPECT_EQ (e.getScreen(), Screen::projects);
@@ -101,7 +101,7 @@ TEST_F (NavigationTest, PickersLeadToTheTrackAndBack)
     // A project just created opens its (still empty) track list without a cover.
     e.newProjectForm.onCreated ({ "a1", "The Artist", "p9", "Fresh", "", "Owner" });
     EXPECT_EQ (e.getScreen(), Screen::tracks);
-    EXPECT_FALSE (e.trackPicker.cover.isValid());
+    EXPECT_FALSE (e.trackPicker.getCover().isValid());
 
     // A track row links the plug-in; the picker's cover goes onto the card.
     Model::Project p1 { "First", "The Artist", { { "Song", 2, "t1" }, { "Other", 1, "t2" } }, "p1", "a1", "", "Owner" };
@@ -136,12 +136,12 @@ TEST_F (NavigationTest, PickersLeadToTheTrackAndBack)
     EXPECT_EQ (link.trackTitle, "Song (Instrumental)");
     EXPECT_EQ (e.project.tracks.back().versionCount, 0);
 
-    const int loadsBefore = e.projectPicker.loads;
+    const int loadsBefore = e.projectPicker.getLoadCount();
     e.trackCard.onRemoveLink();
     EXPECT_EQ (e.getScreen(), Screen::projects);
     EXPECT_TRUE (processor->getLinkedTrack().artistId.isEmpty());
     EXPECT_FALSE (e.trackCard.cover.isValid());
-    EXPECT_EQ (e.projectPicker.loads, loadsBefore + 1);
+    EXPECT_EQ (e.projectPicker.getLoadCount(), loadsBefore + 1);
 }
 
 TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
@@ -153,6 +153,7 @@ TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
     storeSession();
 
     e.header.onSignOut();
+    EXPECT_EQ (e.loginView.getStep(), LoginView::Step::gettingCode);
     EXPECT_EQ (e.getScreen(), Screen::login);
     EXPECT_EQ (visibleViews(), "header login");
     EXPECT_FALSE (processor->session.isSignedIn());
@@ -160,7 +161,7 @@ TEST_F (NavigationTest, SigningOutAndInReturnsToTheSameTrack)
     EXPECT_EQ (store->size(), 0u) << "the stored session is deleted";
     EXPECT_EQ (processor->getLinkedTrack().trackId, "t1") << "the link stays";
     EXPECT_TRUE (e.loginView.isTimerRunning());
-    EXPECT_EQ (e.loginView.linkRequests, 1);
+    ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; })) << "a code is asked for";
 
     // The sign-in view hands over a new session: stored, then the same track again.
     signInProcessor();

@@ -96,9 +96,9 @@ void sendFault (httplib::Response& res, const Fault& fault, const juce::String& 
     res.status = fault.status;
     if (fault.body == Fault::Body::empty)
         return;
-    if (fault.body == Fault::Body::text)
+    if (fault.body == Fault::Body::text || fault.body == Fault::Body::raw)
     {
-        res.set_content (toStd (fault.text), "text/html");
+        res.set_content (toStd (fault.text), fault.body == Fault::Body::raw ? "application/json" : "text/html");
         return;
     }
     if (target == FakeCloud::signInTarget || target == FakeCloud::tokenTarget)
@@ -549,14 +549,31 @@ void CloudServer::onAdminClaim (const httplib::Request& req, httplib::Response& 
         uid = json.getProperty ("uid", uid).toString();
     }
     bool claimed = false;
-    if (code.isNotEmpty() && uid.isNotEmpty())
+    juce::String userName;
+    if (uid.isNotEmpty())
     {
         const std::lock_guard<std::mutex> guard (state.lock);
-        state.store.ensureUser (uid);
-        claimed = state.links.claim (code, uid);
+        userName = state.store.ensureUser (uid).userName;
+        // Without a code: the link started last, so one command signs in whatever the window shows.
+        claimed = code.isNotEmpty() ? state.links.claim (code, uid) : state.links.claimNewest (uid);
     }
-    sendJson (res, claimed ? 200 : 404, JsonText::write (JsonText::object ({ { "claimed", claimed } })));
+    if (fromUtf8 (req.get_header_value ("Accept")).contains ("text/html"))
+        sendClaimPage (res, claimed, userName);
+    else
+        sendJson (res, claimed ? 200 : 404, JsonText::write (JsonText::object ({ { "claimed", claimed } })));
     finishRecord (number, res.status);
+}
+
+// The answer to the sign-in page's form, for a person at a browser.
+void CloudServer::sendClaimPage (httplib::Response& res, bool claimed, const juce::String& userName)
+{
+    const auto text = claimed ? "Signed in as " + htmlEscape (userName) + ". Go back to Velmora Bounce and press Confirm."
+                              : juce::String ("This sign-in link has expired or was used already. "
+                                              "Press Try again in Velmora Bounce for a new one.");
+    res.status = claimed ? 200 : 404;
+    res.set_content (toStd ("<!doctype html><html><body><h1>Velmora sign-in (local stand-in)</h1><p>" + text
+                            + "</p></body></html>"),
+                     "text/html; charset=utf-8");
 }
 
 void CloudServer::onAdminLinks (const httplib::Request& req, httplib::Response& res)

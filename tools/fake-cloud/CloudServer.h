@@ -37,6 +37,7 @@ private:
     void onToken (const httplib::Request& req, httplib::Response& res);
     void onStoragePut (const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader);
     void onAdminClaim (const httplib::Request& req, httplib::Response& res);
+    static void sendClaimPage (httplib::Response& res, bool claimed, const juce::String& userName);
     void onAdminLinks (const httplib::Request& req, httplib::Response& res);
     void onLinkPage (const httplib::Request& req, httplib::Response& res);
     void onUnknown (const httplib::Request& req, httplib::Response& res);

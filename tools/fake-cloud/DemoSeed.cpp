@@ -14,7 +14,19 @@ void DemoSeed::apply (FakeCloud& cloud)
     cloud.addProject ({ artistId, projectId, "Demo Project", {}, { { uid, "Owner" } } });
     cloud.addProject ({ artistId, reviewProjectId, "Review Project", {}, { { uid, "Creative" } } });
     cloud.addTrack (projectId, trackId, "First Song", 2);
+    cloud.addTrack (projectId, "DemoTrack00000000003", "First Song (Radio Edit)", 1);
+    cloud.addTrack (projectId, "DemoTrack00000000004", "Night Drive", 0);
     cloud.addTrack (reviewProjectId, "DemoTrack00000000002", "Second Song", 1);
+
+    // Enough for a grid of several rows: a second artist, a project without tracks yet, and a
+    // project the user only collaborates on.
+    cloud.addArtist ({ "demo-artist-2", "Nova Lights", {}, juce::StringArray (uid) });
+    cloud.addArtist ({ "demo-artist-3", "Guest Artist", {}, {} });
+    cloud.addProject ({ "demo-artist-2", "demo-project-2", "Supernova EP", {}, { { uid, "Owner" } } });
+    cloud.addTrack ("demo-project-2", "DemoTrack00000000005", "Supernova", 3);
+    cloud.addProject ({ "demo-artist-2", "demo-project-3", "Empty Single", {}, { { uid, "Owner" } } });
+    cloud.addProject ({ "demo-artist-3", "demo-project-4", "Guest Feature", {}, { { uid, "Member" } } });
+    cloud.addTrack ("demo-project-4", "DemoTrack00000000006", "Feature Verse", 4);
 
     const auto now = juce::Time::currentTimeMillis();
     FakeCloud::Comment reply { "Agreed, keep it.", "Demo Musician", {}, false, now - 1800000, {} };

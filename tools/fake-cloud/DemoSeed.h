@@ -3,8 +3,9 @@
 #include "tools/fake-cloud/FakeCloud.h"
 
 // A small world to sign in to and send bounces to when running the plug-in against the stand-in:
-// one user, an artist, a project the user owns (with a track, versions and comments) and a project
-// where the user is a Creative (versions go for approval).
+// one user, the artists the user may create projects for, projects the user owns (one with tracks,
+// versions and comments, one without tracks), one the user is a member of, and one where the user is
+// a Creative (versions go for approval).
 class DemoSeed
 {
 public:

@@ -59,6 +59,13 @@ FakeCloud::Fault FakeCloud::Fault::textReply (int status, const juce::String& bo
     return fault;
 }
 
+FakeCloud::Fault FakeCloud::Fault::rawReply (int status, const juce::String& jsonBody)
+{
+    auto fault = reply (status, jsonBody);
+    fault.body = Body::raw;
+    return fault;
+}
+
 FakeCloud::Fault FakeCloud::Fault::drop()
 {
     Fault fault;
@@ -209,6 +216,14 @@ bool FakeCloud::claimLink (const juce::String& linkIdOrCode, const juce::String&
     return impl->locked ([&] (CloudState& s) {
         s.store.ensureUser (uid);
         return s.links.claim (linkIdOrCode, uid);
+    });
+}
+
+bool FakeCloud::claimNewestLink (const juce::String& uid)
+{
+    return impl->locked ([&] (CloudState& s) {
+        s.store.ensureUser (uid);
+        return s.links.claimNewest (uid);
     });
 }
 

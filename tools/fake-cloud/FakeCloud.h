@@ -68,7 +68,8 @@ public:
         {
             json,            // {"error": {"message": text, "status": ...}}; identity: {"error": {"code", "message", ...}}
             empty,           // no body
-            text             // `text` as a non-JSON body (text/html)
+            text,            // `text` as a non-JSON body (text/html)
+            raw              // `text` as the whole body, sent as application/json (a reply of the tests' making)
         };
 
         Kind kind = Kind::reply;
@@ -81,6 +82,8 @@ public:
         static Fault reply (int status, const juce::String& message = {});
         static Fault emptyReply (int status);
         static Fault textReply (int status, const juce::String& body = "<html><body>Bad Gateway</body></html>");
+        // Answers with this exact body (for example {"result": {...}} holding odd values).
+        static Fault rawReply (int status, const juce::String& jsonBody);
         static Fault drop();
         static Fault delay (int milliseconds);
         static Fault commitThenDrop();
@@ -131,6 +134,8 @@ public:
     // Claims a pending sign-in link (by "linkId" or by the code in its "url") for the user; false when
     // there is no such pending link. The user is created with the uid as name when unknown.
     bool claimLink (const juce::String& linkIdOrCode, const juce::String& uid);
+    // Claims the sign-in link started last, when it is still pending (what a newcomer's one command does).
+    bool claimNewestLink (const juce::String& uid);
     void setAutoClaim (const juce::String& uid);              // every new link is claimed at once; empty: off
     void setLinkLifetimeMs (juce::int64 milliseconds);        // "expiresAt" = now + this (default 600,000)
     std::vector<SignInLink> links() const;

@@ -56,6 +56,11 @@ bool SignInLinks::claim (const juce::String& linkIdOrCode, const juce::String& u
     return false;
 }
 
+bool SignInLinks::claimNewest (const juce::String& uid)
+{
+    return ! links.empty() && claim (links.back().linkId, uid);
+}
+
 std::vector<FakeCloudData::SignInLink> SignInLinks::all() const
 {
     return links;

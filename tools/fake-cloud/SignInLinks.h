@@ -25,6 +25,7 @@ public:
     static juce::String statusOf (const FakeCloudData::SignInLink& link);
 
     bool claim (const juce::String& linkIdOrCode, const juce::String& uid);
+    bool claimNewest (const juce::String& uid);   // the link started last, when still pending
     std::vector<FakeCloudData::SignInLink> all() const;
 
     void setLifetimeMs (juce::int64 milliseconds);

@@ -15,7 +15,8 @@ const char* usage =
     "  --data-dir DIR      write uploaded objects into DIR\n"
     "  --seed demo         add a demo user, artist, projects, a track and comments\n"
     "  --claim-all-as UID  every new sign-in link is claimed at once by UID\n"
-    "A pending sign-in can also be claimed with: POST /admin/claim code=<code>&uid=<uid>\n";
+    "A pending sign-in can also be claimed with: POST /admin/claim code=<code>&uid=<uid>\n"
+    "(without code: the sign-in link started last), or on the page its QR code and browser button open.\n";
 
 struct Arguments
 {
@@ -95,7 +96,7 @@ int main (int argc, char** argv)
               << "  functions: " << cloud.functionsBaseUrl() << "\n"
               << "  identity:  " << cloud.identityHost() << " (/v1/accounts:signInWithCustomToken, /v1/token)\n"
               << "  storage:   " << cloud.storagePrefix() << "\n"
-              << "  sign-in:   POST " << cloud.baseUrl() << "/admin/claim code=<code>&uid=<uid>"
+              << "  sign-in:   POST " << cloud.baseUrl() << "/admin/claim uid=<uid> (the newest code; code=<code> for another)"
               << (arguments.demo ? juce::String (" (demo uid: ") + DemoSeed::uid + ")" : juce::String()) << "\n"
               << std::flush;
     waitForSignal();

@@ -1,7 +1,9 @@
 #include "ui/bounce/CommentsPanel.h"
 
 #include "cloud/Library.h"
+#include "engine/JsonReader.h"
 #include "ui/DrawImageClipped.h"
+#include "ui/HoverTracking.h"
 #include "ui/Theme.h"
 #include "ui/bounce/Timecode.h"
 
@@ -221,24 +223,12 @@ int CommentsPanel::List::timecodeAt (juce::Point<float> point) const
 
 void CommentsPanel::List::mouseMove (const juce::MouseEvent& event)
 {
-    const auto index = timecodeAt (event.position);
-
-    if (index == hoverIndex)
-        return;
-
-    hoverIndex = index;
-    setMouseCursor (index >= 0 ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
-    repaint();
+    trackHover (*this, hoverIndex, timecodeAt (event.position));
 }
 
 void CommentsPanel::List::mouseExit (const juce::MouseEvent&)
 {
-    if (hoverIndex == -1)
-        return;
-
-    hoverIndex = -1;
-    setMouseCursor (juce::MouseCursor::NormalCursor);
-    repaint();
+    trackHover (*this, hoverIndex, -1);
 }
 
 void CommentsPanel::List::mouseUp (const juce::MouseEvent& event)
@@ -410,7 +400,7 @@ void CommentsPanel::apply (const VelmoraApi::Result& result)
         return;
     }
 
-    const int version = (int) result.json["versionNumber"];
+    const int version = JsonReader::toInt (result.json["versionNumber"]);
     std::vector<Model::Comment> shown;
     int rows = 0;
 

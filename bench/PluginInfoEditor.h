@@ -2,8 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-// A plain window that says what the plug-in is; stands in until the plug-in's real editor exists.
-// Header-only so that both plug-ins can use it.
+// A plain window that only paints a text: the baseline the editor benchmark opens beside the real one.
 class PluginInfoEditor : public juce::AudioProcessorEditor
 {
 public:

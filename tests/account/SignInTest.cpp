@@ -1,0 +1,528 @@
+#include "AccountFixture.h"
+#include "QrReader.h"
+
+#include "cloud/SessionStore.h"
+#include "ui/LoginView.h"
+
+namespace
+{
+using Step = LoginView::Step;
+
+class SignInTest : public AccountTest
+{
+protected:
+    void SetUp() override
+    {
+        AccountTest::SetUp();
+        view.setSize (712, 500);
+        view.openUrl = [this] (const std::string& url)
+        {
+            opened.push_back (url);
+            return true;
+        };
+    }
+
+    bool waitForStep (Step step, int timeoutMs = 20000)
+    {
+        return TestSupport::pumpUntil ([&] { return view.getStep() == step; }, timeoutMs);
+    }
+
+    // A new code, shown.
+    void showCode()
+    {
+        view.requestNewLink();
+        ASSERT_TRUE (waitForStep (Step::showingCode));
+    }
+
+    // Ticks until a status poll goes out (every second tick), then waits for its reply.
+    void pollOnce()
+    {
+        for (int i = 0; i < 2 && ! view.isBusy(); ++i)
+            view.timerCallback();
+
+        ASSERT_TRUE (view.isBusy());
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! view.isBusy(); }, 20000));
+    }
+
+    static juce::String startReply (const juce::String& url, const juce::String& webUrl, juce::int64 expiresAt = 0)
+    {
+        return "{\"result\":{\"linkId\":\"L1\",\"pollSecret\":\"S1\",\"url\":" + juce::JSON::toString (url)
+               + ",\"webUrl\":" + juce::JSON::toString (webUrl) + ",\"expiresAt\":"
+               + juce::String (expiresAt != 0 ? expiresAt : juce::Time::currentTimeMillis() + 600000) + "}}";
+    }
+
+    LoginView view { pool };
+    std::vector<std::string> opened;
+};
+} // namespace
+
+TEST_F (SignInTest, SignsInThroughTheStandInAndKeepsTheSessionInTheSecretService)
+{
+    // The sandbox's real Secret Service, under a service name of this test's own.
+    const auto project = "velmora-signin-" + juce::Uuid().toString();
+    VelmoraApi::setConfigForTesting ({ project, cloud.functionsBaseUrl(), cloud.webApiKey() },
+                                     { cloud.identityHost(), cloud.identityHost() });
+    SessionStore::setBackendForTesting (nullptr);
+    sessions.clear();
+
+    // As the editor does: store the session, then take over.
+    std::optional<AccountSession> signedIn;
+    view.onSignedIn = [&] (const AccountSession& s)
+    {
+        sessions.save (s);
+        signedIn = s;
+    };
+
+    view.requestNewLink();
+    EXPECT_EQ (view.getStep(), Step::gettingCode);
+    EXPECT_EQ (view.status.getText(), "Getting a code...");
+    EXPECT_FALSE (view.qr.hasCode());
+    EXPECT_FALSE (view.browserButton.isEnabled());
+    view.startTimer (1000);
+
+    ASSERT_TRUE (waitForStep (Step::showingCode));
+    const auto links = cloud.links();
+    ASSERT_EQ (links.size(), 1u);
+    EXPECT_EQ (view.getLinkId(), links[0].linkId);
+    EXPECT_EQ (view.getCodeText(), cloud.baseUrl() + "/link/" + links[0].code);
+    EXPECT_TRUE (view.qr.hasCode());
+    EXPECT_TRUE (view.browserButton.isEnabled());
+
+    // The timer polls; the claim (the phone app's part) shows the account.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return cloud.requestsTo ("pluginLinkStatus").size() >= 1; }, 10000));
+    EXPECT_EQ (view.getStep(), Step::showingCode) << "pending";
+    EXPECT_TRUE (view.status.getText().startsWith ("Code expires in 9:5")) << view.status.getText();
+    ASSERT_TRUE (cloud.claimLink (links[0].code, "u1"));
+    ASSERT_TRUE (waitForStep (Step::accountFound, 10000));
+    EXPECT_EQ (view.name.getText(), "Ada");
+    EXPECT_EQ (view.question.getText(), "Is this your Velmora account?");
+    EXPECT_TRUE (view.confirmButton.isEnabled());
+    EXPECT_TRUE (view.cancelButton.isEnabled());
+
+    view.confirmButton.triggerClick();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return view.getStep() != Step::accountFound; }, 5000));
+    EXPECT_EQ (view.getStep(), Step::signingIn);
+    EXPECT_EQ (view.question.getText(), "Signing in...");
+    EXPECT_FALSE (view.confirmButton.isEnabled());
+    EXPECT_TRUE (view.confirmButton.isVisible());
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return signedIn.has_value(); }, 20000));
+    EXPECT_FALSE (view.isTimerRunning()) << "the timer stops with the sign-in";
+    EXPECT_EQ (signedIn->uid, "u1");
+    EXPECT_EQ (signedIn->userName, "Ada");
+    EXPECT_EQ (signedIn->refreshToken, cloud.latestRefreshToken ("u1"));
+    EXPECT_TRUE (cloud.isIdTokenValid (signedIn->idToken));
+    EXPECT_NEAR ((double) signedIn->expiresAtMs, (double) juce::Time::currentTimeMillis() + 3600000.0, 60000.0);
+
+    // The wire: the link functions go without a token, the custom token to the identity service.
+    for (auto* name : { "pluginLinkStart", "pluginLinkStatus", "pluginLinkConfirm" })
+        for (auto& request : cloud.requestsTo (name))
+        {
+            EXPECT_FALSE (request.hasHeader ("Authorization")) << name;
+            EXPECT_EQ (request.status, 200) << name;
+        }
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 1u);
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkConfirm").size(), 1u);
+    EXPECT_EQ (dataKeysOf (cloud.requestsTo ("pluginLinkConfirm")[0]), juce::StringArray ("linkId", "pollSecret"));
+    ASSERT_EQ (cloud.requestsTo (FakeCloud::signInTarget).size(), 1u);
+    EXPECT_EQ (cloud.requestsTo (FakeCloud::signInTarget)[0].header ("X-Goog-Api-Key"), cloud.webApiKey());
+
+    settle();
+    EXPECT_FALSE (sessions.hasNotice()) << "stored";
+    std::optional<std::optional<AccountSession>> stored;
+    sessions.load ([&] (std::optional<AccountSession> s) { stored = s; });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return stored.has_value(); }, 20000));
+    ASSERT_TRUE (stored->has_value()) << "in the Secret Service";
+    EXPECT_EQ ((*stored)->uid, "u1");
+    EXPECT_EQ ((*stored)->userName, "Ada");
+    EXPECT_EQ ((*stored)->refreshToken, signedIn->refreshToken);
+    sessions.clear();
+    settle();
+}
+
+TEST_F (SignInTest, CancelTellsTheServiceAndShowsANewCode)
+{
+    showCode();
+    const auto first = view.getLinkId();
+    ASSERT_TRUE (cloud.claimLink (first, "u1"));
+    pollOnce();
+    ASSERT_EQ (view.getStep(), Step::accountFound);
+
+    view.cancelButton.onClick();
+    EXPECT_EQ (view.getStep(), Step::gettingCode) << "at once, without waiting for the service";
+    ASSERT_TRUE (waitForStep (Step::showingCode));
+    EXPECT_NE (view.getLinkId(), first);
+
+    ASSERT_TRUE (waitForRequests ("pluginLinkCancel", 1));
+    const auto cancel = cloud.requestsTo ("pluginLinkCancel")[0];
+    EXPECT_EQ (dataKeysOf (cancel), juce::StringArray ("linkId", "pollSecret"));
+    EXPECT_TRUE (cancel.body.contains (first));
+    drain();
+    EXPECT_EQ (cloud.links()[0].status, "cancelled");
+}
+
+TEST_F (SignInTest, CountdownReadsMinutesAndTwoDigitSeconds)
+{
+    showCode();
+    const auto expiry = cloud.links()[0].expiresAt;
+    juce::int64 now = 0;
+    view.wallClockMs = [&] { return now; };
+
+    struct Row { juce::int64 remainingMs; const char* text; };
+    const Row rows[] = { { 600000, "10:00" }, { 245000, "4:05" }, { 65000, "1:05" },
+                         { 9999, "0:09" }, { 9000, "0:09" }, { 1, "0:00" } };
+
+    for (auto& row : rows)
+    {
+        now = expiry - row.remainingMs;
+        view.timerCallback();
+        EXPECT_EQ (view.status.getText(), juce::String ("Code expires in ") + row.text);
+    }
+}
+
+TEST_F (SignInTest, AnExpiredCodeStopsPollingAndOffersTryAgain)
+{
+    struct Row { const char* name; juce::int64 lifetimeMs; bool localClockExpires; };
+    const Row rows[] = {
+        { "the clock reaches the expiry", 600000, true },
+        { "the code was already past its expiry when it came", -1000, false },
+        { "the service says expired first", 300, false },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        cloud.clearRequests();
+        cloud.setLinkLifetimeMs (row.lifetimeMs);
+        view.wallClockMs = [] { return juce::Time::currentTimeMillis(); };
+        showCode();
+        const auto expiry = cloud.links().back().expiresAt;
+
+        if (row.localClockExpires)
+            view.wallClockMs = [expiry] { return expiry; };
+        else if (row.lifetimeMs > 0)
+            view.wallClockMs = [expiry] { return expiry - 60000; };   // this machine's clock runs behind
+
+        ASSERT_TRUE (TestSupport::pumpUntil ([&]
+        {
+            if (! view.isBusy())
+                view.timerCallback();
+            return view.getStep() == Step::failed;
+        }, 20000));
+
+        EXPECT_EQ (view.error.getText(), LoginView::expiredText);
+        EXPECT_TRUE (view.retryButton.isVisible());
+        EXPECT_FALSE (view.qr.isVisible());
+        drain();
+
+        // No code is asked for, and no poll made, until the user asks.
+        const auto polls = cloud.requestsTo ("pluginLinkStatus").size();
+        for (int i = 0; i < 6; ++i)
+            view.timerCallback();
+        drain();
+        EXPECT_EQ (cloud.requestsTo ("pluginLinkStatus").size(), polls);
+        EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 1u);
+
+        cloud.setLinkLifetimeMs (600000);
+        view.wallClockMs = [] { return juce::Time::currentTimeMillis(); };
+        view.retryButton.triggerClick();
+        ASSERT_TRUE (waitForStep (Step::showingCode));
+        EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 2u);
+    }
+}
+
+TEST_F (SignInTest, AFailedPollSaysNothingAndTheNextOneCounts)
+{
+    showCode();
+    cloud.inject ("pluginLinkStatus", FakeCloud::Fault::reply (503, "Velmora is busy"));
+    pollOnce();
+    EXPECT_EQ (view.getStep(), Step::showingCode);
+    EXPECT_FALSE (view.error.isVisible());
+    EXPECT_TRUE (view.status.getText().startsWith ("Code expires in "));
+
+    cloud.inject ("pluginLinkStatus", FakeCloud::Fault::drop());
+    pollOnce();
+    EXPECT_EQ (view.getStep(), Step::showingCode);
+
+    ASSERT_TRUE (cloud.claimLink (view.getLinkId(), "u1"));
+    pollOnce();
+    EXPECT_EQ (view.getStep(), Step::accountFound);
+}
+
+TEST_F (SignInTest, ACodeUsedUpOnTheServiceIsReplacedByANewOne)
+{
+    showCode();
+    const auto first = view.getLinkId();
+    cloud.inject ("pluginLinkStatus", FakeCloud::Fault::rawReply (200, R"({"result":{"status":"confirmed"}})"));
+    pollOnce();
+    ASSERT_TRUE (waitForStep (Step::showingCode));
+    EXPECT_NE (view.getLinkId(), first);
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 2u);
+}
+
+TEST_F (SignInTest, RepliesForWhatTheUserLeftAreDropped)
+{
+    // A poll that comes back after its code was replaced.
+    showCode();
+    const auto first = view.getLinkId();
+    ASSERT_TRUE (cloud.claimLink (first, "u1"));
+    cloud.inject ("pluginLinkStatus", FakeCloud::Fault::delay (400));
+    view.timerCallback();
+    view.timerCallback();
+    ASSERT_TRUE (view.isBusy());
+    ASSERT_TRUE (waitForRequests ("pluginLinkStatus", 1));
+    view.requestNewLink();
+    ASSERT_TRUE (waitForStep (Step::showingCode));
+    const auto second = view.getLinkId();
+    drain();
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkStatus")[0].status, 200) << "the old code was claimed";
+    EXPECT_EQ (view.getStep(), Step::showingCode);
+    EXPECT_EQ (view.getLinkId(), second);
+    EXPECT_TRUE (view.getUserName().isEmpty());
+
+    // A code that comes back after a newer one was asked for.
+    cloud.clearRequests();
+    cloud.inject ("pluginLinkStart", FakeCloud::Fault::delay (400));
+    view.requestNewLink();
+    ASSERT_TRUE (waitForRequests ("pluginLinkStart", 1));
+    view.requestNewLink();
+    ASSERT_TRUE (waitForStep (Step::showingCode));
+    const auto newest = view.getLinkId();
+    drain();
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 2u);
+    const auto links = cloud.links();   // first, second, the one served at once, the delayed one
+    ASSERT_EQ (links.size(), 4u);
+    EXPECT_EQ (newest, links[2].linkId);
+    EXPECT_EQ (view.getLinkId(), newest) << "the delayed code came last and was dropped";
+
+    // A picture that arrives after "Cancel".
+    juce::WaitableEvent release;
+    view.fetchPicture = [&release] (const juce::String&)
+    {
+        release.wait (20000);
+        return picture (juce::Colours::red);
+    };
+    ASSERT_TRUE (cloud.claimLink (newest, "u1"));
+    pollOnce();
+    ASSERT_EQ (view.getStep(), Step::accountFound);
+    view.cancelButton.triggerClick();
+    ASSERT_TRUE (waitForStep (Step::showingCode));
+    release.signal();
+    drain();
+    EXPECT_FALSE (view.getAvatar().isValid());
+}
+
+TEST_F (SignInTest, UnusableAnswersFailTheStepWithAClearText)
+{
+    const juce::String longLink = "https://velmora.example/link/" + juce::String::repeatedString ("x", 3000);
+    struct Row { const char* name; FakeCloud::Fault fault; juce::String text; };
+    const Row rows[] = {
+        { "no link id", FakeCloud::Fault::rawReply (200, R"({"result":{"pollSecret":"S","url":"https://v.example/l/1"}})"),
+          LoginView::unexpectedAnswerText },
+        { "no result at all", FakeCloud::Fault::rawReply (200, "{}"), LoginView::unexpectedAnswerText },
+        { "a link too long for any QR code", FakeCloud::Fault::rawReply (200, startReply (longLink, longLink)),
+          LoginView::codeTooLongText },
+        { "a refusal", FakeCloud::Fault::reply (503, "Velmora is busy"), "Velmora is busy" },
+        { "no answer", FakeCloud::Fault::drop(), VelmoraApi::unreachableText },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        cloud.inject ("pluginLinkStart", row.fault);
+        view.requestNewLink();
+        ASSERT_TRUE (waitForStep (Step::failed));
+        EXPECT_EQ (view.error.getText(), row.text);
+        EXPECT_TRUE (view.retryButton.isVisible());
+        EXPECT_FALSE (view.qr.hasCode());
+        EXPECT_TRUE (view.getLinkId().isEmpty());
+
+        view.retryButton.triggerClick();
+        ASSERT_TRUE (waitForStep (Step::showingCode));
+    }
+}
+
+TEST_F (SignInTest, AFailedConfirmationSignsNobodyIn)
+{
+    struct Row { const char* name; juce::String target; FakeCloud::Fault fault; juce::String text; };
+    const Row rows[] = {
+        { "link refused", "pluginLinkConfirm", FakeCloud::Fault::reply (400, "The sign-in link is expired."),
+          "The sign-in link is expired." },
+        { "custom token refused", FakeCloud::signInTarget, FakeCloud::Fault::reply (400, "INVALID_CUSTOM_TOKEN"),
+          "INVALID_CUSTOM_TOKEN" },
+        { "no tokens in the answer", FakeCloud::signInTarget, FakeCloud::Fault::rawReply (200, R"({"localId":"u1"})"),
+          VelmoraApi::badTokenText },
+    };
+
+    int signIns = 0;
+    view.onSignedIn = [&] (const AccountSession&) { ++signIns; };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        showCode();
+        ASSERT_TRUE (cloud.claimLink (view.getLinkId(), "u1"));
+        pollOnce();
+        ASSERT_EQ (view.getStep(), Step::accountFound);
+        cloud.inject (row.target, row.fault);
+        view.confirmButton.triggerClick();
+        ASSERT_TRUE (waitForStep (Step::failed));
+        EXPECT_EQ (view.error.getText(), row.text);
+    }
+
+    EXPECT_EQ (signIns, 0);
+}
+
+TEST_F (SignInTest, TheBrowserOpensOnlyAWellFormedAddress)
+{
+    struct Row { juce::String webUrl; bool opens; };
+    const Row rows[] = {
+        { "https://velmora.example/link?c=AB12", true },
+        { cloud.baseUrl() + "/link/AB12", true },   // the stand-in, on loopback
+        { "http://velmora.example/link/AB12", false },
+        { "javascript:alert(1)", false },
+        { "https://velmora.example/\"$(touch /tmp/velmora-pwned)\"", false },
+        { "https://velmora.example/a b", false },
+        { "file:///etc/passwd", false },
+        { "", false },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.webUrl);
+        opened.clear();
+        cloud.inject ("pluginLinkStart", FakeCloud::Fault::rawReply (200, startReply ("https://velmora.example/l/1", row.webUrl)));
+        showCode();
+        EXPECT_EQ (view.browserButton.isEnabled(), row.opens);
+        view.browserButton.onClick();   // what a click would do, enabled or not
+        EXPECT_EQ (opened.size(), row.opens ? 1u : 0u);
+        if (row.opens && ! opened.empty())
+        {
+            EXPECT_EQ (opened[0], row.webUrl.toStdString());
+        }
+    }
+}
+
+TEST_F (SignInTest, TheClaimingAccountShowsItsPictureOrItsInitial)
+{
+    struct Row { const char* userName; bool withPicture; const char* label; bool lettered; };
+    const Row rows[] = {
+        { "ada lovelace", false, "ada lovelace", true },
+        { "Ada", true, "Ada", false },
+        { "", false, "Velmora account", false },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.label);
+        view.fetchPicture = [withPicture = row.withPicture] (const juce::String& url)
+        {
+            return withPicture && url == "https://pictures.example/ada.png" ? picture (juce::Colours::red)
+                                                                          : juce::Image();
+        };
+        showCode();
+        cloud.inject ("pluginLinkStatus",
+                      FakeCloud::Fault::rawReply (200, "{\"result\":{\"status\":\"claimed\",\"userName\":"
+                                                           + juce::JSON::toString (juce::String (row.userName))
+                                                           + ",\"profilePicture\":\"https://pictures.example/ada.png\"}}"));
+        pollOnce();
+        ASSERT_EQ (view.getStep(), Step::accountFound);
+        drain();
+        EXPECT_EQ (view.name.getText(), row.label);
+        EXPECT_EQ (view.getAvatar().isValid(), row.withPicture);
+
+        auto image = Snapshot::render (view, "account/login-account-" + juce::String (row.label).replaceCharacter (' ', '-'));
+        const auto area = view.getAvatarArea().toNearestInt();
+        const auto disc = image.getClippedImage (area.reduced (30));   // the middle of the circle
+        EXPECT_EQ (image.getPixelAt (area.getX() + 2, area.getY() + 2).getAlpha(), 0) << "a circle";
+
+        if (row.withPicture)
+            EXPECT_GT (Snapshot::shareOf (disc, juce::Colours::red, 2), 0.99);
+        else
+            EXPECT_EQ (Snapshot::shareOf (disc, Theme::Colours::onAccent, 40) > 0.02, row.lettered)
+                << "the initial, in white, or nothing";
+
+        view.cancelButton.onClick();
+        drain();
+    }
+}
+
+TEST_F (SignInTest, EachStepShowsItsOwnBlockCentredInTheView)
+{
+    using R = juce::Rectangle<int>;
+    struct Row { int w, h; R qr, title, instructions, browser, status, avatar, name, question, cancel, confirm, error, retry; };
+    const Row rows[] = {
+        // The view in the default window (712 × 500) and in the smallest (672 × 380).
+        { 712, 500, { 62, 142, 216, 216 }, { 310, 154, 340, 28 }, { 310, 194, 340, 66 }, { 310, 280, 200, 36 },
+          { 310, 328, 340, 18 }, { 308, 139, 96, 96 }, { 196, 251, 320, 26 }, { 196, 281, 320, 20 },
+          { 221, 325, 120, 36 }, { 351, 325, 140, 36 }, { 146, 202, 420, 44 }, { 286, 262, 140, 36 } },
+        { 672, 380, { 42, 82, 216, 216 }, { 290, 94, 340, 28 }, { 290, 134, 340, 66 }, { 290, 220, 200, 36 },
+          { 290, 268, 340, 18 }, { 288, 79, 96, 96 }, { 176, 191, 320, 26 }, { 176, 221, 320, 20 },
+          { 201, 265, 120, 36 }, { 331, 265, 140, 36 }, { 126, 142, 420, 44 }, { 266, 202, 140, 36 } },
+    };
+
+    for (auto& row : rows)
+    {
+        view.setSize (row.w, row.h);
+        EXPECT_EQ (view.qr.getBounds(), row.qr);
+        EXPECT_EQ (view.title.getBounds(), row.title);
+        EXPECT_EQ (view.instructions.getBounds(), row.instructions);
+        EXPECT_EQ (view.browserButton.getBounds(), row.browser);
+        EXPECT_EQ (view.status.getBounds(), row.status);
+        EXPECT_EQ (view.getAvatarArea().toNearestInt(), row.avatar);
+        EXPECT_EQ (view.name.getBounds(), row.name);
+        EXPECT_EQ (view.question.getBounds(), row.question);
+        EXPECT_EQ (view.cancelButton.getBounds(), row.cancel);
+        EXPECT_EQ (view.confirmButton.getBounds(), row.confirm);
+        EXPECT_EQ (view.error.getBounds(), row.error);
+        EXPECT_EQ (view.retryButton.getBounds(), row.retry);
+    }
+
+    // Which children each step shows.
+    struct Shown { Step step; bool code, account, failure; };
+    const Shown steps[] = { { Step::gettingCode, true, false, false }, { Step::showingCode, true, false, false },
+                            { Step::accountFound, false, true, false }, { Step::signingIn, false, true, false },
+                            { Step::failed, false, false, true } };
+
+    for (auto& s : steps)
+    {
+        view.setStep (s.step);
+        for (auto* c : std::initializer_list<juce::Component*> { &view.qr, &view.title, &view.instructions, &view.status, &view.browserButton })
+            EXPECT_EQ (c->isVisible(), s.code) << (int) s.step;
+        for (auto* c : std::initializer_list<juce::Component*> { &view.name, &view.question, &view.cancelButton, &view.confirmButton })
+            EXPECT_EQ (c->isVisible(), s.account) << (int) s.step;
+        EXPECT_EQ (view.error.isVisible(), s.failure);
+        EXPECT_EQ (view.retryButton.isVisible(), s.failure);
+    }
+}
+
+TEST_F (SignInTest, SnapshotsOfEveryStepAtTheWindowsSizes)
+{
+    view.fetchPicture = [] (const juce::String&) { return juce::Image(); };
+
+    for (auto& size : windowSizes())
+    {
+        SCOPED_TRACE (size.name);
+        const auto prefix = juce::String ("account/login-") + size.name + "-";
+        view.setBounds (size.loginArea());
+        view.requestNewLink();
+        snapshotInWindow (view, size, size.loginArea(), prefix + "0-getting-code");
+        ASSERT_TRUE (waitForStep (Step::showingCode));
+        view.timerCallback();
+        auto image = snapshotInWindow (view, size, size.loginArea(), prefix + "1-code");
+        EXPECT_EQ (readQrCode (prefix + "1-code"), view.getCodeText()) << "the code reads back in the window";
+
+        ASSERT_TRUE (cloud.claimLink (view.getLinkId(), "u1"));
+        pollOnce();
+        ASSERT_EQ (view.getStep(), Step::accountFound);
+        drain();
+        snapshotInWindow (view, size, size.loginArea(), prefix + "2-account");
+        view.setStep (Step::signingIn);
+        snapshotInWindow (view, size, size.loginArea(), prefix + "3-signing-in");
+
+        cloud.inject ("pluginLinkStart", FakeCloud::Fault::drop());
+        view.requestNewLink();
+        ASSERT_TRUE (waitForStep (Step::failed));
+        snapshotInWindow (view, size, size.loginArea(), prefix + "4-failed");
+    }
+}

@@ -1,0 +1,110 @@
+#include "support/FakeOpener.h"
+#include "ui/EditorFixture.h"
+
+// The account screens inside the Bounce window, against the stand-in: a musician signs in by the
+// code, picks a project and a track, and sees the linked track's card; the sign-in page opens
+// through the desktop's opener; a project whose creation outlives a sign-out opens nothing.
+namespace
+{
+class WindowRoadTest : public EditorTest
+{
+protected:
+    // Ticks the sign-in screen until a status poll has gone out and come back.
+    void pollOnce (Editor& e)
+    {
+        for (int i = 0; i < 2 && ! e.loginView.isBusy(); ++i)
+            e.loginView.timerCallback();
+        ASSERT_TRUE (waitFor ([&] { return ! e.loginView.isBusy(); }));
+    }
+};
+} // namespace
+
+TEST_F (WindowRoadTest, AMusicianSignsInPicksAProjectAndATrackAndSeesItsCard)
+{
+    auto& e = open();
+    ASSERT_TRUE (waitFor ([&] { return e.loginView.getStep() == LoginView::Step::showingCode; }));
+    EXPECT_EQ (e.getScreen(), Screen::login);
+    e.loginView.stopTimer();   // the test ticks it
+
+    // The phone app claims the code; the window shows the account; Confirm signs in.
+    ASSERT_TRUE (cloud->claimNewestLink ("u1"));
+    pollOnce (e);
+    ASSERT_EQ (e.loginView.getStep(), LoginView::Step::accountFound);
+    EXPECT_EQ (e.loginView.name.getText(), "Ada Lovelace");
+    Snapshot::render (e, "account/window-account-found");
+    e.loginView.confirmButton.triggerClick();
+
+    ASSERT_TRUE (waitFor ([&] { return e.getScreen() == Screen::projects; }));
+    EXPECT_EQ (processor->session.uid, "u1");
+    EXPECT_EQ (processor->session.refreshToken, cloud->latestRefreshToken ("u1"));
+    ASSERT_TRUE (keyringSettled());
+    EXPECT_EQ (store->size(), 1u) << "the session is kept";
+
+    // The project grid, then the track list of "First", then its second track.
+    ASSERT_TRUE (waitFor ([&] { return e.projectPicker.grid->tileCount() == 3; }));
+    Snapshot::render (e, "account/window-projects");
+    auto& grid = *e.projectPicker.grid;
+    const auto first = grid.tileBounds (1).getCentre();
+    grid.mouseUp (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), first.toFloat(), {}, 0, 0, 0, 0, 0,
+                                    &grid, &grid, juce::Time::getCurrentTime(), first.toFloat(), juce::Time::getCurrentTime(),
+                                    1, false));
+    ASSERT_EQ (e.getScreen(), Screen::tracks);
+    ASSERT_TRUE (waitFor ([&] { return e.trackPicker.list->items.size() == 2; }));
+    Snapshot::render (e, "account/window-tracks");
+    e.trackPicker.list->onChoose (1);
+
+    ASSERT_EQ (e.getScreen(), Screen::currentTrack);
+    auto link = processor->getLinkedTrack();
+    EXPECT_EQ (link.projectId, "p1");
+    EXPECT_EQ (link.trackId, "t2");
+    EXPECT_EQ (link.trackTitle, "Other");
+    EXPECT_EQ (e.trackCard.titleLabel.getText(), "Other");
+    EXPECT_EQ (e.trackCard.versionLine.getText(), "Next bounce: v2");
+    EXPECT_EQ (e.trackCard.trackTitles, juce::StringArray ("Song", "Other"));
+    Snapshot::render (e, "account/window-track-card");
+
+    // A new name from the card's menu: a track that its first upload will create.
+    const auto offered = TrackCard::suggestions (e.trackCard.trackTitle, e.trackCard.trackTitles);
+    e.trackCard.menuChosen (TrackCard::firstSuggestionId, offered);
+    link = processor->getLinkedTrack();
+    EXPECT_TRUE (link.trackId.isEmpty());
+    EXPECT_EQ (link.trackTitle, "Other (Instrumental)");
+    EXPECT_EQ (e.trackCard.versionLine.getText(), "Next bounce: v1");
+}
+
+TEST_F (WindowRoadTest, SignInWithBrowserHandsTheStandInsPageToTheOpenerAsOneArgument)
+{
+    FakeOpener opener (root.getChildFile ("opener"));
+    const auto xdgOpen = opener.add ("xdg-open");
+    auto& e = open();
+    ASSERT_TRUE (waitFor ([&] { return e.loginView.getStep() == LoginView::Step::showingCode; }));
+    ASSERT_TRUE (e.loginView.browserButton.isEnabled());
+
+    e.loginView.browserButton.triggerClick();
+    const auto run = opener.nextRun();
+    ASSERT_EQ (run.size(), 2u);
+    EXPECT_EQ (run[0], xdgOpen.getFullPathName().toStdString());
+    EXPECT_EQ (run[1], e.loginView.getWebAddress().toStdString());
+    EXPECT_TRUE (e.loginView.getWebAddress().startsWith (cloud->baseUrl() + "/link/"));
+}
+
+TEST_F (WindowRoadTest, AProjectCreatedAfterSignOutOpensNothing)
+{
+    signInProcessor();
+    auto& e = open();
+    ASSERT_TRUE (waitFor ([&] { return e.projectPicker.grid->tileCount() == 3; }));
+    e.projectPicker.grid->onNewTile();
+    ASSERT_EQ (e.getScreen(), Screen::newProject);
+
+    cloud->inject ("pluginCreateProject", FakeCloud::Fault::delay (400));
+    e.newProjectForm.nameEditor.setText ("Late Album");
+    e.newProjectForm.create();
+    ASSERT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginCreateProject").size() == 1; }));
+    e.header.onSignOut();
+    ASSERT_EQ (e.getScreen(), Screen::login);
+
+    ASSERT_TRUE (waitFor ([&] { return ! e.newProjectForm.isBusy(); })) << "the reply came";
+    EXPECT_EQ (e.getScreen(), Screen::login);
+    EXPECT_TRUE (e.trackPicker.getSummary().projectId.isEmpty()) << "no track list was asked for";
+    EXPECT_EQ (cloud->projects().size(), 3u) << "the project was made all the same";
+}
