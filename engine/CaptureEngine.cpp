@@ -673,6 +673,7 @@ int CaptureEngine::waitForRoom (int numSamples)
 {
     const auto waitStart = juce::Time::getHighResolutionTicks();
     auto space = fifo.freeSpace();
+    renderWaitsForRoom = true;
 
     for (int i = 0; i < maxFifoWaits && space < numSamples; ++i)
     {
@@ -693,6 +694,7 @@ int CaptureEngine::waitForRoom (int numSamples)
         space = fifo.freeSpace();
     }
 
+    renderWaitsForRoom = false;
     fifoWaitMicroseconds += (juce::int64) (juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - waitStart) * 1.0e6);
     return space;
 }
@@ -951,8 +953,8 @@ int CaptureEngine::framesToDrain (int observedState, int ready) const
     {
         const auto batch = (juce::int64) batchFrames.load();
 
-        // Nearly full, the FIFO may hold a render thread waiting for room: no batch to wait for.
-        if (fifo.freeSpace() < batch)
+        // A render thread waiting for room, or about to: no batch to wait for.
+        if (renderWaitsForRoom.load() || fifo.freeSpace() < batch)
             return ready;
 
         return (int) juce::jlimit ((juce::int64) 0, (juce::int64) ready, (consumed + ready) / batch * batch - consumed);

@@ -172,6 +172,7 @@ public:
     std::atomic<bool> fifoHoldsThreeSeconds { false };
     // Samples of a take written at once while it renders faster than real time (see framesToDrain).
     std::atomic<int> batchFrames { 1 };
+    std::atomic<bool> renderWaitsForRoom { false };
     std::atomic<double> startSeconds { -1.0 };
     std::atomic<juce::int64> blocks { 0 }, blocksWithoutPosition { 0 };
     std::atomic<int> markerCount { 0 };

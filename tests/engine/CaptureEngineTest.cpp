@@ -359,19 +359,42 @@ TEST_F (CaptureEngineTest, AFullFifoDropsInRealTime)
     EXPECT_LT (result.samples, 300 * 512);
 }
 
-TEST_F (CaptureEngineTest, OfflineTheAudioThreadWaitsForRoomAndLosesNothing)
+struct OfflineFifoCase
 {
-    CaptureEngine small (2.0); // the writer starts draining after one second of audio
+    const char* name;
+    double fifoSeconds;
+    int blockSize;
+    int blocks;
+};
+
+class OfflineFifo : public CaptureEngineTest, public ::testing::WithParamInterface<OfflineFifoCase>
+{
+};
+
+// However the FIFO compares with the host's blocks, an export waits for the writer and keeps every
+// frame: the writer's batches never hold back the room a waiting block needs.
+TEST_P (OfflineFifo, TheAudioThreadWaitsForRoomAndLosesNothing)
+{
+    const auto& c = GetParam();
+    CaptureEngine small (c.fifoSeconds);
     EngineDriver driver (small, rate);
     small.arm();
-    driver.play (600, 512, 0, true, true);
-    driver.play (1, 512, 600 * 512, false, false);
+    driver.play (c.blocks, c.blockSize, 0, true, true);
+    driver.play (1, c.blockSize, (juce::int64) c.blocks * c.blockSize, false, false);
     ASSERT_TRUE (driver.waitForFinish());
 
     auto result = small.getResult();
     EXPECT_FALSE (result.droppedAudio);
-    EXPECT_EQ (result.samples, 600 * 512);
+    EXPECT_EQ (result.samples, (juce::int64) c.blocks * c.blockSize);
+    EXPECT_EQ (TestSupport::decodeWithSox (result.file).frames, result.samples);
 }
+
+INSTANTIATE_TEST_SUITE_P (CaptureEngineTest, OfflineFifo,
+                          ::testing::Values (OfflineFifoCase { "TwoSecondsOfSmallBlocks", 2.0, 512, 600 },
+                                             // 72,000 samples: a block needs more than the FIFO holds
+                                             // beside a whole batch of half a second
+                                             OfflineFifoCase { "BlocksOfMoreThanTwoThirdsOfTheFifo", 1.5, 50000, 20 }),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (CaptureEngineTest, MonoInputGivesAOneChannelFifoAndTake)
 {

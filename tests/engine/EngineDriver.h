@@ -11,7 +11,7 @@ class EngineDriver
 {
 public:
     EngineDriver (CaptureEngine& engineToDrive, double sampleRate, int channels = 2)
-        : engine (engineToDrive), rate (sampleRate), buffer (channels, 8192)
+        : engine (engineToDrive), rate (sampleRate), buffer (channels, 65536)
     {
         engine.clock = [this] { return now(); };
         engine.prepare (sampleRate, channels);

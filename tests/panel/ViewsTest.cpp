@@ -348,8 +348,12 @@ TEST_F (ViewsTest, TheResultShowsProgressButtonsAndBadges)
         const auto centre = image.getPixelAt (356, 94);
 
         if (b.badge == ResultView::progress)
+        {
             EXPECT_TRUE (near (centre, onAccent)) << "the arrow's shaft";
+        }
         else if (b.badge == ResultView::success)
+        {
             EXPECT_TRUE (near (image.getPixelAt (353, 103), onAccent)) << "the tick's corner";
+        }
     }
 }
