@@ -17,6 +17,7 @@
 #include "host/HeadlessHost.h"
 #include "stems/StemsProcessor.h"
 #include "tools/fake-cloud/FakeCloud.h"
+#include "support/StandInSession.h"
 
 #include <algorithm>
 #include <array>
@@ -421,22 +422,12 @@ private:
 
     void signIn()
     {
-        auto tokens = cloud.signInDirectly ("u1");
-        auto& session = bounce->session;
-        session.uid = "u1";
-        session.userName = "Ada";
-        session.idToken = tokens.idToken;
-        session.refreshToken = tokens.refreshToken;
-        session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
+        bounce->session = standInSession (cloud, "u1", "Ada");
 
-        bounce->setLinkedTrack ({ "a1", "p1", "t1", "The Artist", "First", "Song", "" });
+        const Model::LinkedTrack link { "a1", "p1", "t1", "The Artist", "First", "Song", "" };
+        bounce->setLinkedTrack (link);
         BounceController::Target target;
-        target.artistId = "a1";
-        target.projectId = "p1";
-        target.trackId = "t1";
-        target.artistName = "The Artist";
-        target.projectName = "First";
-        target.trackTitle = "Song";
+        target.setLink (link);
         target.nextVersion = 3;
         bounce->controller.setTarget (target);
     }

@@ -7,6 +7,7 @@
 #include "MemorySessionBackend.h"
 #include "support/Isolation.h"
 #include "tools/fake-cloud/FakeCloud.h"
+#include "support/StandInSession.h"
 
 #include <map>
 #include <memory>
@@ -45,14 +46,7 @@ protected:
     // A session signed in as the user, its id token valid for the stand-in's lifetime.
     AccountSession signIn (const juce::String& uid = "u1")
     {
-        auto tokens = cloud.signInDirectly (uid);
-        AccountSession session;
-        session.uid = uid;
-        session.userName = "Ada";
-        session.idToken = tokens.idToken;
-        session.refreshToken = tokens.refreshToken;
-        session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
-        return session;
+        return standInSession (cloud, uid, "Ada");
     }
 
     // Waits until the session store has done what it was asked and its results have come back.

@@ -9,6 +9,7 @@
 #include "host/HeadlessHost.h"
 #include "stems/StemsProcessor.h"
 #include "tools/fake-cloud/FakeCloud.h"
+#include "support/StandInSession.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -51,21 +52,12 @@ void seed (FakeCloud& cloud)
 
 void signIn (AudioPluginAudioProcessor& bounce, FakeCloud& cloud)
 {
-    auto tokens = cloud.signInDirectly ("demo-user");
-    bounce.session.uid = "demo-user";
-    bounce.session.userName = "Demo Musician";
-    bounce.session.idToken = tokens.idToken;
-    bounce.session.refreshToken = tokens.refreshToken;
-    bounce.session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
+    bounce.session = standInSession (cloud, "demo-user", "Demo Musician");
 
-    bounce.setLinkedTrack ({ "demo-artist", "demo-project", "demo-track", "The Demo Band", "First Album", "Opening Song", "" });
+    const Model::LinkedTrack link { "demo-artist", "demo-project", "demo-track", "The Demo Band", "First Album", "Opening Song", "" };
+    bounce.setLinkedTrack (link);
     BounceController::Target target;
-    target.artistId = "demo-artist";
-    target.projectId = "demo-project";
-    target.trackId = "demo-track";
-    target.artistName = "The Demo Band";
-    target.projectName = "First Album";
-    target.trackTitle = "Opening Song";
+    target.setLink (link);
     target.nextVersion = 3;
     target.orderIndex = 1;
     bounce.controller.setTarget (target);
@@ -125,6 +117,12 @@ int main()
     }
 
     pumpUntil ([] { return false; }, 500);
+
+    // The export log keeps the lines of earlier runs: this run's start after them.
+    const auto log = CaptureEngine::capturesFolder().getParentDirectory().getChildFile ("Export log.txt");
+    const auto earlierRuns = log.loadFileAsString().length();
+    auto thisRunsLines = [&] { return log.loadFileAsString().substring (earlierRuns); };
+
     say ("Rendering an 8-second offline export from bar 5...");
     RenderOptions options;
     options.totalSamples = (juce::int64) (8 * rate);
@@ -152,12 +150,10 @@ int main()
         say ("  " + object.file.getFileName() + " (" + juce::String (object.size) + " bytes, " + object.contentType + "), sent as " + object.key);
 
     // The controller writes the upload's end line at its next tick.
-    auto home = CaptureEngine::capturesFolder().getParentDirectory();
-    const auto log = home.getChildFile ("Export log.txt");
-    pumpUntil ([&] { return log.loadFileAsString().contains ("upload done"); }, 5000);
+    pumpUntil ([&] { return thisRunsLines().contains ("upload done"); }, 5000);
     say ("Reports: " + Uploader::reportsFolder().getFullPathName());
-    say ("Export log: " + log.getFullPathName());
-    say (log.loadFileAsString().trimEnd());
+    say ("Export log (this run's lines): " + log.getFullPathName());
+    say (thisRunsLines().trimEnd());
 
     stems.clear();
     bounce.reset();

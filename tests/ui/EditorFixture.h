@@ -8,6 +8,7 @@
 #include "support/Snapshot.h"
 #include "tools/fake-cloud/FakeCloud.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
+#include "support/StandInSession.h"
 
 #include <gtest/gtest.h>
 
@@ -64,13 +65,7 @@ protected:
     // The processor signed in as u1 (as a window, or the restored state, would leave it).
     void signInProcessor()
     {
-        auto tokens = cloud->signInDirectly ("u1");
-        auto& session = processor->session;
-        session.uid = "u1";
-        session.userName = "Ada Lovelace";
-        session.idToken = tokens.idToken;
-        session.refreshToken = tokens.refreshToken;
-        session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
+        processor->session = standInSession (*cloud, "u1", "Ada Lovelace");
     }
 
     // The processor's session, as the keyring keeps it.

@@ -6,6 +6,7 @@
 #include "cloud/VelmoraClient.h"
 #include "support/Isolation.h"
 #include "tools/fake-cloud/FakeCloud.h"
+#include "support/StandInSession.h"
 
 #include <memory>
 
@@ -33,12 +34,7 @@ protected:
         cloud.addProject ({ "a1", "p1", "First", "", { { "u1", "Owner" } } });
         cloud.addTrack ("p1", "t1", "Song", 2);
 
-        auto tokens = cloud.signInDirectly ("u1");
-        session.uid = "u1";
-        session.userName = "Ada";
-        session.idToken = tokens.idToken;
-        session.refreshToken = tokens.refreshToken;
-        session.expiresAtMs = juce::Time::currentTimeMillis() + (juce::int64) tokens.expiresInSeconds * 1000;
+        session = standInSession (cloud, "u1", "Ada");
 
         client = std::make_unique<VelmoraClient> (session, sessions, pool);
         uploader = std::make_unique<Uploader> (*client, pool);
