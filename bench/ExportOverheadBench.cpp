@@ -553,7 +553,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--stages") { o.stages = value.getIntValue(); ++i; }
         else if (arg == "--style") { o.style = value; ++i; }
         else if (arg == "--multi-only") { o.multiOnly = true; }
-        else if (arg == "--child") { o.child = true; o.cores = value.getIntValue(); ++i; }
+        else if (arg == "--child") { o.child = true; }
     }
 
     return o;
@@ -659,8 +659,17 @@ void printFigures (int cores, int threads, const std::vector<Figures>& off, cons
     std::fflush (stdout);
 }
 
-int runChild (const Options& o)
+// The CPUs taskset left this process: a set that names more CPUs than the machine has gets fewer.
+int coresOfThisProcess()
 {
+    cpu_set_t set;
+    CPU_ZERO (&set);
+    return sched_getaffinity (0, sizeof (set), &set) == 0 ? CPU_COUNT (&set) : 1;
+}
+
+int runChild (Options o)
+{
+    o.cores = coresOfThisProcess();
     Sandbox sandbox;
     Session session (o.stages);
     const auto samples = (juce::int64) (o.minutes * 60.0 * rate);
@@ -703,20 +712,6 @@ int runChild (const Options& o)
     return 0;
 }
 
-int cpuCount (const juce::String& list)
-{
-    int count = 0;
-
-    for (auto& part : juce::StringArray::fromTokens (list, ",", ""))
-    {
-        if (part.contains ("-"))
-            count += part.fromFirstOccurrenceOf ("-", false, false).getIntValue() - part.upToFirstOccurrenceOf ("-", false, false).getIntValue() + 1;
-        else if (part.isNotEmpty())
-            ++count;
-    }
-
-    return count;
-}
 } // namespace
 
 int main (int argc, char** argv)
@@ -748,7 +743,7 @@ int main (int argc, char** argv)
             continue;
 
         juce::ChildProcess child;
-        juce::StringArray command { "taskset", "-c", cpus, self, "--child", juce::String (cpuCount (cpus)),
+        juce::StringArray command { "taskset", "-c", cpus, self, "--child",
                                           "--stages", juce::String (o.stages), "--runs", juce::String (o.runs),
                                           "--minutes", juce::String (o.minutes), "--style", o.style };
 
