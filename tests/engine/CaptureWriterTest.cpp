@@ -39,6 +39,17 @@ protected:
         }
     }
 
+    // An export of 300 blocks, then a stopping block, with the writer held where it publishes the
+    // take: the take stays stopping until the returned lock is released.
+    std::unique_ptr<juce::ScopedLock> stopWithTheWriterHeld (EngineDriver& driver)
+    {
+        engine.arm();
+        driver.play (300, 512, 0, true, true);
+        auto hold = std::make_unique<juce::ScopedLock> (engine.resultLock);
+        driver.play (1, 512, 0, false, false);
+        return hold;
+    }
+
     CaptureEngine engine { 10.0 };
 };
 
@@ -308,11 +319,7 @@ TEST_F (CaptureWriterTest, AFolderThatCannotBeCreatedFailsTheTake)
 TEST_F (CaptureWriterTest, PrepareWhileATakeIsFinishingWaitsForTheWriter)
 {
     EngineDriver driver (engine, rate);
-    engine.arm();
-    driver.play (300, 512, 0, true, true);
-
-    std::unique_ptr<juce::ScopedLock> holdResult (new juce::ScopedLock (engine.resultLock));
-    driver.play (1, 512, 0, false, false); // stopping; the writer will block when it publishes
+    auto holdResult = stopWithTheWriterHeld (driver);
     ASSERT_EQ (engine.state.load(), CaptureEngine::stopping);
 
     std::thread host ([this] { engine.prepare (44100.0, 1); });
@@ -336,11 +343,7 @@ TEST_F (CaptureWriterTest, PrepareWhileATakeIsFinishingWaitsForTheWriter)
 TEST_F (CaptureWriterTest, PrepareWithTheSameFormatDoesNotWaitForTheWriter)
 {
     EngineDriver driver (engine, rate);
-    engine.arm();
-    driver.play (300, 512, 0, true, true);
-
-    std::unique_ptr<juce::ScopedLock> holdResult (new juce::ScopedLock (engine.resultLock));
-    driver.play (1, 512, 0, false, false); // stopping; the writer will block when it publishes
+    auto holdResult = stopWithTheWriterHeld (driver);
     ASSERT_EQ (engine.state.load(), CaptureEngine::stopping);
 
     std::atomic<bool> prepared { false };
