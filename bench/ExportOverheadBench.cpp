@@ -7,10 +7,16 @@
 // calibrated so that the export without recording runs at about 30× real time on one core. The
 // baseline is the same export with the plug-ins passing audio only (automatic sending off: nothing
 // records). Runs interleave; the figures are medians. Run at 2 and at 8 cores through taskset.
+// With several render threads it measures twice: with the workload calibrated again so that the
+// export still runs at about 30× real time (a DAW's export as its users see it), and with the
+// one-thread workload (a stress setting several times faster, where the writers must keep up with
+// the most audio per second).
 //
 //   ExportOverheadBench [--runs N] [--minutes M] [--two CPUS] [--eight CPUS] [--stages S]
+//                       [--multi-stages S] [--multi-only] [--style au|vst3]
 //
-// Without --stages it calibrates first, pinned to the first CPU of --two.
+// Without --stages it calibrates first, pinned to the first CPU of --two; without --multi-stages
+// each setting calibrates its several-thread workload.
 #include "BenchSupport.h"
 #include "cloud/VelmoraApi.h"
 #include "engine/AudioPluginAudioProcessor.h"
@@ -158,7 +164,7 @@ double dirtyMegabytes()
 class TrackWorkload
 {
 public:
-    TrackWorkload (int track, int numStages) : stages (numStages)
+    TrackWorkload (int track, int numStages)
     {
         for (int ch = 0; ch < 2; ++ch)
         {
@@ -175,6 +181,13 @@ public:
         b2 = b0;
         a1 = -2.0 * std::cos (w) / a0;
         a2 = (1.0 - alpha) / a0;
+        setStages (numStages);
+    }
+
+    // Between exports only: the render threads read it.
+    void setStages (int numStages)
+    {
+        stages = numStages;
         state.assign ((size_t) (2 * juce::jmax (1, stages)), { 0.0, 0.0 });
     }
 
@@ -214,7 +227,7 @@ public:
     }
 
 private:
-    int stages;
+    int stages = 0;
     double increment[2] {}, phase[2] {};
     double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
     std::vector<std::array<double, 2>> state;
@@ -274,6 +287,7 @@ public:
             properties.name = "Track " + juce::String (i + 1);
             stems[(size_t) i]->updateTrackProperties (properties);
             auto workload = std::make_shared<TrackWorkload> (i, workloadStages);
+            workloads.push_back (workload);
             auto* p = stems[(size_t) i].get();
             daw.add (*p, [workload] (juce::AudioBuffer<float>& block, juce::int64, const HostPosition&) { workload->render (block); },
                      [p] (bool b) { p->bounceStateChanged (b); });
@@ -408,6 +422,13 @@ public:
         return true;
     }
 
+    // The cost per sample of every track, between exports.
+    void setWorkload (int stages)
+    {
+        for (auto& w : workloads)
+            w->setStages (stages);
+    }
+
     bool keepFiles = false;
 
 private:
@@ -519,6 +540,7 @@ public:
 private:
     std::vector<juce::File> sentTakes, lastFiles;
     std::vector<int> writers;
+    std::vector<std::shared_ptr<TrackWorkload>> workloads;
     int uploadsStarted = 0;
     double peakDirty = 0.0;
 };
@@ -530,6 +552,7 @@ struct Options
     double minutes = 5.0;
     juce::String two = "0-1", eight = "0-7";
     int stages = 0;
+    int multiStages = 0;     // the workload with several render threads; 0: calibrated to targetSpeed
     int cores = 0;           // set in a child: the core count of its taskset
     bool child = false;
     bool multiOnly = false;  // only the render with several render threads
@@ -551,6 +574,7 @@ Options parse (int argc, char** argv)
         else if (arg == "--two") { o.two = value; ++i; }
         else if (arg == "--eight") { o.eight = value; ++i; }
         else if (arg == "--stages") { o.stages = value.getIntValue(); ++i; }
+        else if (arg == "--multi-stages") { o.multiStages = value.getIntValue(); ++i; }
         else if (arg == "--style") { o.style = value; ++i; }
         else if (arg == "--multi-only") { o.multiOnly = true; }
         else if (arg == "--child") { o.child = true; }
@@ -579,24 +603,23 @@ struct Sandbox
     juce::File folder;
 };
 
-// Workload stages for which the export without recording runs at about 30× real time on one core
-// and one render thread.
-int calibrate()
+// Workload stages for which the export without recording runs at about 30× real time with this
+// many render threads, starting from a guess.
+int calibrate (Session& session, int threads, int stages)
 {
-    Sandbox sandbox;
-    int stages = 24;
     const auto samples = (juce::int64) (20 * rate);
 
     for (int round = 0; round < 4; ++round)
     {
-        Session session (stages);
+        session.setWorkload (stages);
         std::vector<double> speeds;
 
         for (int r = 0; r < 3; ++r)
-            speeds.push_back ((double) samples / rate / session.exportOnce (samples, 1, false).seconds);
+            speeds.push_back ((double) samples / rate / session.exportOnce (samples, threads, false).seconds);
 
         const auto speed = median (speeds);
-        std::printf ("calibration: %d stages per sample, %.1fx real time\n", stages, speed);
+        std::printf ("calibration, %d render thread%s: %d stages per sample, %.1fx real time\n", threads,
+                     threads == 1 ? "" : "s", stages, speed);
         std::fflush (stdout);
 
         if (std::abs (speed / targetSpeed - 1.0) < 0.05)
@@ -608,7 +631,7 @@ int calibrate()
     return stages;
 }
 
-void printFigures (int cores, int threads, const std::vector<Figures>& off, const std::vector<Figures>& on, double audioSeconds)
+void printFigures (const char* setting, int cores, int threads, const std::vector<Figures>& off, const std::vector<Figures>& on, double audioSeconds)
 {
     auto med = [] (const std::vector<Figures>& v, double Figures::*field) {
         std::vector<double> values;
@@ -635,9 +658,9 @@ void printFigures (int cores, int threads, const std::vector<Figures>& off, cons
     }
 
     const auto blocks = audioSeconds * rate / blockSize;
-    std::printf ("%d cores, %d render thread%s: without recording %.2f s (%.0fx real time), recording %.2f s, ratio %.3fx "
+    std::printf ("%d cores, %d render thread%s, %s: without recording %.2f s (%.0fx real time), recording %.2f s, ratio %.3fx "
                  "(median of pairs %.3fx; goal <= 1.10x)%s\n",
-                 cores, threads, threads == 1 ? "" : "s", plain, audioSeconds / plain, recording, recording / plain,
+                 cores, threads, threads == 1 ? "" : "s", setting, plain, audioSeconds / plain, recording, recording / plain,
                  median (ratios), complete ? "" : " [A TAKE IS INCOMPLETE]");
     std::printf ("    render threads: CPU %.2f s without recording, %.2f s recording; waiting for FIFO room %.3f s. "
                  "Whole process: CPU %.2f s without recording, %.2f s recording; other threads (message thread with the "
@@ -686,11 +709,26 @@ int runChild (Options o)
     session.keepFiles = false;
     const auto memoryAfterOneMinute = peakResidentKilobytes();
 
-    for (auto threads : { 1, o.cores })
-    {
-        if (threads == 1 && o.multiOnly)
-            continue;
+    // The export as DAW users see it, at about 30x real time whatever the number of render threads;
+    // then a stress setting: the one-thread workload rendered by all the render threads, several
+    // times faster, where the writers have to keep up with the most audio per second.
+    struct Setting { const char* name; int threads; int stages; };
+    std::vector<Setting> settings;
 
+    if (! o.multiOnly)
+        settings.push_back ({ "a DAW export at about 30x real time", 1, o.stages });
+
+    if (o.cores > 1)
+    {
+        const auto multiStages = o.multiStages > 0 ? o.multiStages : calibrate (session, o.cores, o.stages * o.cores);
+        settings.push_back ({ "a DAW export at about 30x real time", o.cores, multiStages });
+        settings.push_back ({ "stress, the one-thread workload", o.cores, o.stages });
+    }
+
+    for (const auto& setting : settings)
+    {
+        const auto threads = setting.threads;
+        session.setWorkload (setting.stages);
         std::vector<Figures> off, on;
 
         for (int r = 0; r < o.runs; ++r)
@@ -703,7 +741,7 @@ int runChild (Options o)
             }
         }
 
-        printFigures (o.cores, threads, off, on, (double) samples / rate);
+        printFigures (setting.name, o.cores, threads, off, on, (double) samples / rate);
     }
 
     std::printf ("%d cores: peak memory %.1f MB after the one-minute export, %.1f MB after the %.0f-minute exports; "
@@ -729,7 +767,9 @@ int main (int argc, char** argv)
         CPU_ZERO (&one);
         CPU_SET (juce::StringArray::fromTokens (o.two, ",-", "")[0].getIntValue(), &one);
         sched_setaffinity (0, sizeof (one), &one);
-        o.stages = calibrate();
+        Sandbox sandbox;
+        Session session (24);
+        o.stages = calibrate (session, 1, 24);
     }
 
     const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
@@ -745,7 +785,8 @@ int main (int argc, char** argv)
         juce::ChildProcess child;
         juce::StringArray command { "taskset", "-c", cpus, self, "--child",
                                           "--stages", juce::String (o.stages), "--runs", juce::String (o.runs),
-                                          "--minutes", juce::String (o.minutes), "--style", o.style };
+                                          "--minutes", juce::String (o.minutes), "--style", o.style,
+                                          "--multi-stages", juce::String (o.multiStages) };
 
         if (o.multiOnly)
             command.add ("--multi-only");
