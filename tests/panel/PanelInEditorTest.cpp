@@ -7,15 +7,6 @@ namespace
 class PanelInEditor : public EditorTest
 {
 protected:
-    Editor& openOnSong()
-    {
-        signInProcessor();
-        linkSong();
-        auto& e = open();
-        EXPECT_TRUE (waitFor ([&] { return e.trackCard.versionLine.getText() == "Next bounce: v3"; }));
-        return e;
-    }
-
     static void click (juce::Button& button)
     {
         button.triggerClick();

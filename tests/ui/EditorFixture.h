@@ -82,6 +82,16 @@ protected:
         return *editor;
     }
 
+    // The window signed in and linked to "Song", once the service has answered for the track.
+    Editor& openOnSong()
+    {
+        signInProcessor();
+        linkSong();
+        auto& e = open();
+        EXPECT_TRUE (waitFor ([&] { return e.trackCard.versionLine.getText() == "Next bounce: v3"; }));
+        return e;
+    }
+
     void close() { editor.reset(); }
 
     static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 10000)

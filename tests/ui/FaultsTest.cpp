@@ -5,16 +5,6 @@ namespace
 class FaultsTest : public EditorTest
 {
 protected:
-    // The window on the linked track once the service has answered.
-    Editor& openOnSong()
-    {
-        signInProcessor();
-        linkSong();
-        auto& e = open();
-        EXPECT_TRUE (waitFor ([&] { return e.trackCard.versionLine.getText() == "Next bounce: v3"; }));
-        return e;
-    }
-
     // The service revokes the session; the next cloud call finds out.
     void revokeAndCall (Editor& e)
     {

@@ -4,24 +4,12 @@ namespace
 {
 using R = juce::Rectangle<int>;
 
-class LayoutTest : public EditorTest
-{
-protected:
-    // Signed in, linked to "Song", the track list answered.
-    Editor& openOnTrack()
-    {
-        signInProcessor();
-        linkSong();
-        auto& e = open();
-        EXPECT_TRUE (waitFor ([&] { return e.trackCard.versionLine.getText() == "Next bounce: v3"; }));
-        return e;
-    }
-};
+class LayoutTest : public EditorTest {};
 } // namespace
 
 TEST_F (LayoutTest, ColumnAtTheDefaultMinimumAndMaximumSizes)
 {
-    auto& e = openOnTrack();
+    auto& e = openOnSong();
 
     struct Row { int w, h; R header, pickers, card, bounce, side, footer, login; };
     const Row rows[] = {
