@@ -446,12 +446,18 @@ void AudioPluginAudioProcessorEditor::showCurrentTrack()
         if (t.trackId.isNotEmpty())
             ++orderIndex;
 
+    juce::StringArray titles;
+    for (auto& t : project.tracks)
+        titles.add (t.title);
+
+    // A menu still open on the card lists the tracks it opened with: another list closes it.
+    if (titles != trackCard.trackTitles)
+        trackCard.closeMenu();
+
     trackCard.projectTitle = project.name;
     trackCard.selected = trackIndex;
     trackCard.canCreate = ! forApproval;
-    trackCard.trackTitles.clear();
-    for (auto& t : project.tracks)
-        trackCard.trackTitles.add (t.title);
+    trackCard.trackTitles = titles;
     trackCard.trackTitle = track.title;
     trackCard.projectLine.setText (project.name + " - " + project.artistName, juce::dontSendNotification);
     trackCard.titleLabel.setText (track.title, juce::dontSendNotification);
@@ -541,6 +547,11 @@ void AudioPluginAudioProcessorEditor::refreshLinkedProject()
 
 void AudioPluginAudioProcessorEditor::linkTrack (const Model::Project& newProject, int index, const juce::Image& cover)
 {
+    // The index comes from a menu or a click on a list that may have changed since: one that names
+    // no track of the project links nothing.
+    if (index < 0 || index >= (int) newProject.tracks.size())
+        return;
+
     bouncePanel.setState (State::idle);
     ++linkGeneration;
 

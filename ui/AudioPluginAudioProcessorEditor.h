@@ -90,6 +90,8 @@ public:
     TrackPickerView trackPicker;
     juce::Label signedOutNotice, storeNotice;
     UpdateRequiredView updateRequired;
+    // Shows the tooltips of the window's controls (the update button's), inside the window.
+    juce::TooltipWindow tooltipWindow { this };
 
 private:
     void bounceStateChanged (Model::BounceState state);

@@ -92,9 +92,17 @@ NewProjectView::NewProjectView (VelmoraClient& c) : client (c)
         addAndMakeVisible (child);
 
     addChildComponent (artistNameEditor);
+
+    chipViewport.setViewedComponent (&chipArea, false);
+    chipViewport.setScrollBarsShown (true, false);
+    chipViewport.setScrollBarThickness (8);
+    addAndMakeVisible (chipViewport);
 }
 
-NewProjectView::~NewProjectView() = default;
+NewProjectView::~NewProjectView()
+{
+    chipViewport.setViewedComponent (nullptr, false);
+}
 
 void NewProjectView::start (const std::vector<Model::ArtistSummary>& list)
 {
@@ -117,7 +125,7 @@ void NewProjectView::start (const std::vector<Model::ArtistSummary>& list)
         const bool isArtist = i < (int) artists.size();
         auto* chip = chips.add (new juce::TextButton (isArtist ? artists[(size_t) i].artistName : juce::String ("+ New artist")));
         chip->onClick = [this, i, isArtist] { select (isArtist ? i : -1); };
-        addAndMakeVisible (chip);
+        chipArea.addAndMakeVisible (chip);
     }
 
     select (artists.empty() ? -1 : 0);
@@ -252,15 +260,40 @@ void NewProjectView::resized()
     y += 16;
     skip (4);
 
-    // The chips flow in rows 40 apart; one that would pass the right edge starts a new row.
+    // The chips flow in rows 40 apart. Below them the artist name field and the error line need 70
+    // pixels (a gap of 8, 36, 8, 18): when the rows don't leave that, their area keeps what does and
+    // scrolls, laid out for its width less the scroll bar and a gap of 6.
+    const int chipsTop = y;
+    const int below = 8 + 36 + 8 + 18;
+    int chipsHeight = flowChips (w);
+
+    if (chipsHeight + below > rest())
+    {
+        chipsHeight = flowChips (juce::jmax (0, w - 14));
+        chipViewport.setBounds (0, chipsTop, w, juce::jmax (32, rest() - below));
+    }
+    else
+    {
+        chipViewport.setBounds (0, chipsTop, w, chipsHeight);
+    }
+
+    y = chipsTop + chipViewport.getHeight() + 8;
+    artistNameEditor.setBounds (0, y, juce::jmin (w, 420), juce::jmin (36, rest()));
+    y += artistNameEditor.getHeight();
+    skip (8);
+    error.setBounds (0, y, w, juce::jmin (18, rest()));
+}
+
+int NewProjectView::flowChips (int width)
+{
     const juce::Font chipFont (Theme::font (Theme::Text::emphasis));
-    int x = 0, rowTop = y;
+    int x = 0, rowTop = 0;
 
     for (int i = 0; i < chips.size(); ++i)
     {
         const auto chipWidth = (int) std::ceil (chipFont.getStringWidthFloat (chips[i]->getButtonText())) + 28;
 
-        if (x > 0 && x + chipWidth > w)
+        if (x > 0 && x + chipWidth > width)
         {
             x = 0;
             rowTop += 40;
@@ -270,9 +303,6 @@ void NewProjectView::resized()
         x += chipWidth + 8;
     }
 
-    y = rowTop + 40;
-    artistNameEditor.setBounds (0, y, juce::jmin (w, 420), juce::jmin (36, rest()));
-    y += artistNameEditor.getHeight();
-    skip (8);
-    error.setBounds (0, y, w, juce::jmin (18, rest()));
+    chipArea.setSize (width, rowTop + 32);
+    return rowTop + 32;
 }

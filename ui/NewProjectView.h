@@ -54,6 +54,10 @@ public:
     juce::Label title, tip, projectNameLabel, artistLabel, error;
     juce::TextEditor nameEditor, artistNameEditor;
     juce::OwnedArray<juce::TextButton> chips;
+    // The chips sit in an area of their own; when they don't fit above the artist name field and the
+    // error line, that area scrolls and the two keep their places and sizes.
+    juce::Viewport chipViewport;
+    juce::Component chipArea;
     juce::TextButton cancel { "Cancel" }, createButton { "Create project" };
 
     static constexpr const char* noProjectNameText = "Give the project a name.";
@@ -61,6 +65,7 @@ public:
 
 private:
     void createReceived (const VelmoraApi::Result& result);
+    int flowChips (int width);   // places the chips in rows for that width; returns their height
 
     VelmoraClient& client;
     std::vector<Model::ArtistSummary> artists;

@@ -296,6 +296,11 @@ void ProjectPickerView::loadCovers()
 
 void ProjectPickerView::applyFilter()
 {
+    // While the loading text or an error shows, the grid stays empty: the search applies to the
+    // list once it is there.
+    if (status.isVisible())
+        return;
+
     const auto query = search.getText().trim();
     grid->showNewTile = true;
     grid->items.clear();

@@ -99,7 +99,32 @@ void TrackCard::showTrackMenu()
     if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
         return;
 
+    menuOpen = true;
+    ++menusShown;
     trackMenu().showMenuAsync (juce::PopupMenu::Options().withTargetComponent (&changeButton), menuResultHandler());
+}
+
+void TrackCard::closeMenu()
+{
+    if (! menuOpen)
+        return;
+
+    // The framework offers no handle on one asynchronous menu. A menu takes the mouse while it is
+    // open, so the card's is the only one there is.
+    menuOpen = false;
+    juce::PopupMenu::dismissAllActiveMenus();
+}
+
+void TrackCard::visibilityChanged()
+{
+    if (! isVisible())
+        closeMenu();
+}
+
+void TrackCard::enablementChanged()
+{
+    if (! isEnabled())
+        closeMenu();
 }
 
 std::function<void (int)> TrackCard::menuResultHandler()
@@ -108,10 +133,22 @@ std::function<void (int)> TrackCard::menuResultHandler()
     const auto names = canCreate ? suggestions (trackTitle, trackTitles) : juce::StringArray();
     juce::Component::SafePointer<TrackCard> safe (this);
 
-    return [safe, names] (int result)
+    return [safe, names, titles = trackTitles, shown = menusShown] (int result)
     {
-        if (auto* card = safe.getComponent())
-            card->menuChosen (result, names);
+        auto* card = safe.getComponent();
+
+        if (card == nullptr)
+            return;
+
+        if (card->menusShown == shown)
+            card->menuOpen = false;
+
+        // A refresh may have brought another list while the menu stayed open, or an upload disabled
+        // the card: the choice no longer means what the user saw.
+        if (card->trackTitles != titles || ! card->isVisible() || ! card->isEnabled())
+            return;
+
+        card->menuChosen (result, names);
     };
 }
 
@@ -122,6 +159,9 @@ void TrackCard::menuChosen (int result, const juce::StringArray& names)
 
     if (result < firstSuggestionId)
     {
+        if (result > trackTitles.size())
+            return;
+
         if (onTrackSelected)
             onTrackSelected (result - 1);
         return;

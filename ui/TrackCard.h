@@ -24,8 +24,13 @@ public:
     // suggestions (ids from 1000) and "Other name..." (2000).
     juce::PopupMenu trackMenu() const;
 
-    // The menu's callback: it holds the suggestions shown and does nothing once the card is gone.
+    // The menu's callback: it holds the tracks and suggestions shown. It does nothing once the card is
+    // gone, hidden or disabled, or when the card's list of tracks is no longer the one the menu showed:
+    // an index into the list of the moment the menu opened must not pick from another list.
     std::function<void (int)> menuResultHandler();
+
+    // Closes the card's menu while it is open (its list changed, the card was hidden or disabled).
+    void closeMenu();
 
     // What the menu's choice does, with the suggestions the menu showed (0: dismissed, nothing).
     void menuChosen (int result, const juce::StringArray& names);
@@ -35,6 +40,8 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void visibilityChanged() override;
+    void enablementChanged() override;
 
     // The title a suggestion is built on: the part before the last " (" when that lies at index 1 or
     // more and the title ends with ")"; else the title itself.
@@ -62,5 +69,8 @@ public:
     juce::Rectangle<float> coverArea;
 
 private:
+    bool menuOpen = false;
+    int menusShown = 0;   // a late answer of an earlier menu leaves the flag of a later one alone
+
     JUCE_DECLARE_NON_COPYABLE (TrackCard)
 };

@@ -125,6 +125,10 @@ TrackPickerView::TrackPickerView (VelmoraClient& c) : client (c)
     list = std::make_unique<List>();
     list->onChoose = [this] (int index)
     {
+        // The row counts in the list shown, which is the project's: checked all the same.
+        if (index < 0 || index >= (int) project.tracks.size())
+            return;
+
         if (onTrackChosen)
             onTrackChosen (project, index, cover);
     };

@@ -33,6 +33,16 @@ protected:
         EXPECT_EQ (cloud.requestsTo ("pluginCreateProject").size(), before + 1);
     }
 
+    // Where a chip lies in the form, as the user sees it (scrolled or not).
+    juce::Rectangle<int> chipInForm (int index) const
+    {
+        auto* chip = view.chips[index];
+        return view.getLocalArea (chip, chip->getLocalBounds());
+    }
+
+    // The scrolling area that holds the chips, if any.
+    juce::Viewport* chipScroller() const { return view.chips[0]->findParentComponentOfClass<juce::Viewport>(); }
+
     const std::vector<Model::ArtistSummary> stella { { "a1", "Stella", "" } };
     NewProjectView view { client };
     std::vector<Model::ProjectSummary> created;
@@ -205,8 +215,8 @@ TEST_F (NewProjectTest, ChipsFlowIntoRowsAndTheFieldsBelowFollow)
 
     const juce::Font chipFont (Theme::font (Theme::Text::emphasis));
     auto widthOf = [&] (const juce::String& text) { return (int) std::ceil (chipFont.getStringWidthFloat (text)) + 28; };
-    EXPECT_EQ (view.chips[0]->getBounds(), R (0, 192, widthOf ("Stella"), 32));
-    EXPECT_EQ (view.chips[1]->getBounds(), R (widthOf ("Stella") + 8, 192, widthOf ("+ New artist"), 32));
+    EXPECT_EQ (chipInForm (0), R (0, 192, widthOf ("Stella"), 32));
+    EXPECT_EQ (chipInForm (1), R (widthOf ("Stella") + 8, 192, widthOf ("+ New artist"), 32));
     EXPECT_EQ (view.artistNameEditor.getBounds(), R (0, 232, 420, 36)) << "the same place, shown or not";
     EXPECT_EQ (view.error.getBounds(), R (0, 276, 712, 18));
 
@@ -226,8 +236,8 @@ TEST_F (NewProjectTest, ChipsFlowIntoRowsAndTheFieldsBelowFollow)
             x = 0;
             ++rows;
         }
-        EXPECT_EQ (view.chips[i]->getBounds(), R (x, 192 + 40 * (rows - 1), w, 32)) << i;
-        EXPECT_LE (view.chips[i]->getRight(), 712);
+        EXPECT_EQ (chipInForm (i), R (x, 192 + 40 * (rows - 1), w, 32)) << i;
+        EXPECT_LE (chipInForm (i).getRight(), 712);
         x += w + 8;
     }
     EXPECT_GE (rows, 3);
@@ -241,4 +251,63 @@ TEST_F (NewProjectTest, ChipsFlowIntoRowsAndTheFieldsBelowFollow)
     view.error.setText (NewProjectView::noProjectNameText, juce::dontSendNotification);
     for (auto& size : windowSizes())
         snapshotInWindow (view, size, size.pickerArea(), juce::String ("account/new-project-") + size.name);
+}
+
+// At the smallest window the form is 672 x 340: fourteen artists need more rows than fit above the
+// artist name field and the error line. Those keep their sizes; the chips scroll.
+TEST_F (NewProjectTest, ManyArtistsScrollTheirChipsAndTheFieldAndErrorKeepTheirSizes)
+{
+    using R = juce::Rectangle<int>;
+    std::vector<Model::ArtistSummary> many;
+    for (int i = 0; i < 14; ++i)
+        many.push_back ({ "x" + juce::String (i), "Artist number " + juce::String (i), "" });
+
+    const bool scrolls[] = { true, false, false };   // at the window's minimum, default and maximum sizes
+
+    for (size_t k = 0; k < 3; ++k)
+    {
+        const auto size = windowSizes()[k];
+        const auto area = size.pickerArea();
+        struct { int width, height; bool scrolls; } row { area.getWidth(), area.getHeight(), scrolls[k] };
+        SCOPED_TRACE (size.name);
+        view.setSize (row.width, row.height);
+        view.start (many);
+        view.select (-1);
+        view.error.setText ("Velmora is busy", juce::dontSendNotification);
+
+        EXPECT_EQ (view.nameEditor.getBounds(), R (0, 122, 420, 36));
+        EXPECT_EQ (view.artistNameEditor.getHeight(), 36);
+        EXPECT_EQ (view.error.getHeight(), 18);
+        EXPECT_EQ (view.error.getY(), view.artistNameEditor.getBottom() + 8);
+        EXPECT_LE (view.error.getBottom(), row.height);
+        auto* scroller = chipScroller();
+        ASSERT_NE (scroller, nullptr) << "the chips scroll in an area of their own";
+        EXPECT_EQ (scroller->getY(), 192);
+        EXPECT_EQ (view.artistNameEditor.getY(), scroller->getBottom() + 8);
+        EXPECT_EQ (scroller->getVerticalScrollBar().isVisible(), row.scrolls);
+
+        // Every chip can be brought into view and lies within the form's width, clear of the scroll bar.
+        const auto scrollBarLeft = row.width - (row.scrolls ? 8 : 0);
+        for (int i = 0; i < view.chips.size(); ++i)
+        {
+            scroller->setViewPosition (0, view.chips[i]->getY());
+            const auto shown = chipInForm (i);
+            EXPECT_TRUE (scroller->getBounds().contains (shown)) << i << " " << shown.toString();
+            EXPECT_LE (shown.getRight(), scrollBarLeft - (row.scrolls ? 6 : 0)) << i;
+        }
+
+        scroller->setViewPosition (0, 0);
+        snapshotInWindow (view, size, area, juce::String ("account/new-project-fourteen-artists-") + size.name);
+    }
+
+    // The last chip, scrolled into view, is clicked like any other.
+    view.setSize (672, 340);
+    ASSERT_NE (chipScroller(), nullptr);
+    chipScroller()->setViewPosition (0, view.chips.getLast()->getY());
+    view.chips.getLast()->triggerClick();
+    TestSupport::pump (20);
+    EXPECT_EQ (view.getSelected(), -1);
+    view.chips[3]->triggerClick();
+    TestSupport::pump (20);
+    EXPECT_EQ (view.getSelected(), 3);
 }

@@ -283,3 +283,42 @@ TEST_F (ProjectPickerTest, HeaderTipAndListSitWhereTheyShould)
         snapshotInWindow (view, size, size.pickerArea(), juce::String ("account/projects-") + size.name);
     }
 }
+
+TEST_F (ProjectPickerTest, TypingWhileAStatusShowsPutsNoTilesUnderItAndFiltersTheListOnceItIsThere)
+{
+    int chosen = 0;
+    view.onProjectChosen = [&] (const Model::ProjectSummary&, const juce::Image&) { ++chosen; };
+    view.onNewProject = [&] (const std::vector<Model::ArtistSummary>&) { ++chosen; };
+
+    // Typed while "Loading your projects..." shows: nothing under it; the list comes filtered.
+    cloud.inject ("pluginListProjects", FakeCloud::Fault::delay (300));
+    view.load();
+    view.search.setText ("nova");
+    TestSupport::pump (20);   // the text editor tells its change as a message
+    EXPECT_TRUE (view.status.isVisible());
+    EXPECT_EQ (view.grid->tileCount(), 0) << "tiles under the loading text";
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! view.status.isVisible(); }, 20000));
+    EXPECT_EQ (shownNames(), juce::StringArray ("Supernova", "Midnight"));
+    EXPECT_EQ (view.grid->tileCount(), 3);
+
+    // Typed under an error: the grid stays empty and nothing under it can be clicked.
+    cloud.inject ("pluginListProjects", FakeCloud::Fault::reply (503, "Velmora is busy"));
+    view.load();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return view.retry.isVisible(); }, 20000));
+    for (auto* typed : { "", "Quiet", "o" })
+    {
+        view.search.setText (typed);
+        TestSupport::pump (20);
+        EXPECT_EQ (view.grid->tileCount(), 0) << typed;
+        EXPECT_FALSE (view.grid->showNewTile) << typed;
+        view.grid->mouseUp (mouseAt (*view.grid, { 5, 5 }));
+        view.grid->mouseUp (mouseAt (*view.grid, { 150, 5 }));
+    }
+    EXPECT_EQ (chosen, 0);
+    snapshotInWindow (view, windowSizes()[1], windowSizes()[1].pickerArea(), "account/projects-failed-while-typing");
+
+    // "Try again" brings the list, filtered by what was typed meanwhile.
+    view.retry.triggerClick();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! view.status.isVisible(); }, 20000));
+    EXPECT_EQ (shownNames(), juce::StringArray ("Supernova", "Midnight", "Other"));
+}

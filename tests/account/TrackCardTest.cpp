@@ -19,6 +19,7 @@ protected:
         card.titleLabel.setText ("Song (Radio Edit)", juce::dontSendNotification);
         card.versionLine.setText ("Next bounce: v2", juce::dontSendNotification);
         card.setSize (712, 112);
+        card.setVisible (true);   // as the editor shows it on the track screen
         card.onTrackSelected = [this] (int index) { selections.push_back (index); };
         card.onNewTrackName = [this] (const juce::String& title) { names.add (title); };
         card.onRemoveLink = [this] { ++removals; };

@@ -165,7 +165,7 @@ TEST_F (PanelRoad, AFailedSendIsTriedAgainFromTheWindow)
 
     ASSERT_TRUE (waitFor (State::failed, 60000));
     EXPECT_EQ (panel->result.title.getText(), "Upload failed");
-    EXPECT_TRUE (panel->result.message.getText().endsWith ("\nYour bounce is saved on this Mac, nothing is lost."));
+    EXPECT_TRUE (panel->result.message.getText().endsWith ("\nYour bounce is saved on this computer, nothing is lost."));
     EXPECT_TRUE (bounce->capture.getResult().file.existsAsFile());
     EXPECT_TRUE (panel->result.primaryButton.isVisible());
 

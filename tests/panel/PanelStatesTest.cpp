@@ -469,7 +469,7 @@ TEST_F (PanelTest, AFailedUploadIsRetriedDiscardedOrEndedWithoutItsStems)
     uploader().error = "Can't reach Velmora. Check your internet connection.";
     auto& p = makePanel();
     ASSERT_EQ (p.getState(), State::failed);
-    EXPECT_EQ (text (p.result.message), "Can't reach Velmora. Check your internet connection.\nYour bounce is saved on this Mac, nothing is lost.");
+    EXPECT_EQ (text (p.result.message), "Can't reach Velmora. Check your internet connection.\nYour bounce is saved on this computer, nothing is lost.");
     EXPECT_EQ (p.result.getBadge(), ResultView::warning);
     EXPECT_FALSE (p.isTimerRunning()) << "failed does not poll";
 
@@ -495,7 +495,7 @@ TEST_F (PanelTest, AFailedUploadIsRetriedDiscardedOrEndedWithoutItsStems)
     uploader().error = "The stems couldn't be prepared: No stem was recorded.";
     auto& q = makePanel();
     ASSERT_EQ (q.getState(), State::failed);
-    EXPECT_EQ (text (q.result.message), "The stems couldn't be prepared: No stem was recorded.\nv4 is in Velmora, its stems are saved on this Mac.");
+    EXPECT_EQ (text (q.result.message), "The stems couldn't be prepared: No stem was recorded.\nv4 is in Velmora, its stems are saved on this computer.");
     click (q.result.secondaryButton);
     EXPECT_EQ (q.getState(), State::done);
     EXPECT_FALSE (stemsFolder.exists());

@@ -356,7 +356,7 @@ TEST_F (PanelTest, TheResultSaysWhatWasSent)
     fakeUpload (Uploader::failed, false, 2, true, true);
     uploader().error = "Velmora's storage refused the stems.";
     auto& p = makePanel();
-    EXPECT_EQ (text (p.result.message), "Velmora's storage refused the stems.\nYour version is waiting for approval, its stems are saved on this Mac.");
+    EXPECT_EQ (text (p.result.message), "Velmora's storage refused the stems.\nYour version is waiting for approval, its stems are saved on this computer.");
     uploader().stage = Uploader::idle;
 }
 
@@ -370,11 +370,12 @@ TEST_F (PanelTest, ThePanelLaysItsChildrenOutInAColumn)
         juce::Rectangle<int> arm, title, subtitle, label, autoSwitch, meter;
     };
 
-    // Idle: top = (h - 240) / 2, column = min(w, 460), left = (w - column) / 2.
+    // Idle: top = (h - 240) / 2, column = min(w, 460), left = (w - column) / 2, from 240 high up.
     const Case idle[] = {
         { 320, 332, { 86, 46, 148, 148 }, { 0, 194, 320, 20 }, { 0, 216, 320, 34 }, { 18, 260, 230, 26 }, { 256, 260, 46, 26 }, { 40, 237, 240, 12 } },
         { 712, 332, { 282, 46, 148, 148 }, { 126, 194, 460, 20 }, { 126, 216, 460, 34 }, { 214, 260, 230, 26 }, { 452, 260, 46, 26 }, { 236, 237, 240, 12 } },
-        { 320, 212, { 86, -14, 148, 148 }, { 0, 134, 320, 20 }, { 0, 156, 320, 34 }, { 18, 200, 230, 26 }, { 256, 200, 46, 26 }, { 40, 177, 240, 12 } },
+        // Lower than 240 (the smallest window): the arm button gives up what is missing, the rest fits.
+        { 320, 212, { 100, 0, 120, 120 }, { 0, 120, 320, 20 }, { 0, 142, 320, 34 }, { 18, 186, 230, 26 }, { 256, 186, 46, 26 }, { 40, 163, 240, 12 } },
         { 200, 332, { 26, 46, 148, 148 }, { 0, 194, 200, 20 }, { 0, 216, 200, 34 }, { -42, 260, 230, 26 }, { 196, 260, 46, 26 }, { -20, 237, 240, 12 } },
     };
 

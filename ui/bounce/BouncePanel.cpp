@@ -918,16 +918,16 @@ void BouncePanel::showFailedTexts()
     if (! uploader.finalized)
     {
         result.setTitle ("Upload failed");
-        result.setMessage (uploader.error + "\nYour bounce is saved on this Mac, nothing is lost.");
+        result.setMessage (uploader.error, "Your bounce is saved on this computer, nothing is lost.");
         result.setButtons ("Try again", "Discard", {});
     }
     else
     {
         result.setTitle ("The stems weren't sent");
-        result.setMessage (uploader.error + "\n"
-                           + (uploader.pending ? juce::String ("Your version is waiting for approval")
-                                               : "v" + juce::String (uploader.versionNumber) + " is in Velmora")
-                           + ", its stems are saved on this Mac.");
+        result.setMessage (uploader.error,
+                           (uploader.pending ? juce::String ("Your version is waiting for approval")
+                                             : "v" + juce::String (uploader.versionNumber) + " is in Velmora")
+                               + ", its stems are saved on this computer.");
         result.setButtons ("Try again", "Skip stems", {});
     }
 }
@@ -1045,23 +1045,29 @@ void BouncePanel::showSaveMessage (const juce::String& text)
 void BouncePanel::resized()
 {
     const int w = getWidth(), h = getHeight();
-    const int top = (h - 240) / 2;
     const int column = juce::jmin (w, 460);
     const int left = (w - column) / 2;
+
+    // The content is 240 high: the arm button's 148, then 92 for the texts and the automatic-sending
+    // row. A panel lower than that (the smallest windows) takes what it lacks from the arm button's
+    // area, down to 100, so that the row and its switch stay whole and within reach.
+    const int arm = juce::jlimit (100, 148, 148 - (240 - h));
+    const int top = (h - (arm + 92)) / 2;
+    const int below = top + arm;   // the texts' top: 148 below the content's top at full size
 
     review.setBounds (getLocalBounds());
     result.setBounds (getLocalBounds());
 
-    armButton.setBounds (left + (column - 148) / 2, top, 148, 148);
+    armButton.setBounds (left + (column - arm) / 2, top, arm, arm);
     const int labelX = left + (column - 284) / 2;
-    autoLabel.setBounds (labelX, top + 214, 230, 26);
-    autoSwitch.setBounds (labelX + 238, top + 214, 46, 26);
+    autoLabel.setBounds (labelX, below + 66, 230, 26);
+    autoSwitch.setBounds (labelX + 238, below + 66, 46, 26);
 
     if (state != State::recording)
     {
-        title.setBounds (left, top + 148, column, 20);
-        subtitle.setBounds (left, top + 170, column, 34);
-        meter.setBounds (left + (column - 240) / 2, top + 191, 240, 12);
+        title.setBounds (left, below, column, 20);
+        subtitle.setBounds (left, below + 22, column, 34);
+        meter.setBounds (left + (column - 240) / 2, below + 43, 240, 12);
         return;
     }
 
@@ -1070,10 +1076,10 @@ void BouncePanel::resized()
     const int group = juce::jmin ((int) std::ceil (font.getStringWidthFloat ("Recording  88:88.8")) + 18, column);
     const int x = left + (column - group) / 2;
     const int inner = juce::jmax (0, group - 16);
-    recordingDot = juce::Rectangle<int> (x, top + 154, 8, 8).toFloat();
-    title.setBounds (x + 16, top + 148, inner, 20);
-    subtitle.setBounds (x + 16, top + 170, inner, 34);
-    meter.setBounds (x + 16, top + 190, inner, 12);
+    recordingDot = juce::Rectangle<int> (x, below + 6, 8, 8).toFloat();
+    title.setBounds (x + 16, below, inner, 20);
+    subtitle.setBounds (x + 16, below + 22, inner, 34);
+    meter.setBounds (x + 16, below + 42, inner, 12);
 }
 
 void BouncePanel::paint (juce::Graphics& g)

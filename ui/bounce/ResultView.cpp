@@ -67,7 +67,82 @@ void ResultView::setTitle (const juce::String& text)
 
 void ResultView::setMessage (const juce::String& text)
 {
+    messageDetail = text;
+    messageFixed = {};
+    fitMessage();
+}
+
+void ResultView::setMessage (const juce::String& detail, const juce::String& fixed)
+{
+    // The detail takes lines of its own only as the message's first part.
+    messageDetail = detail.replaceCharacters ("\r\n", "  ").trim();
+    messageFixed = fixed;
+    fitMessage();
+}
+
+int ResultView::linesOf (const juce::String& text) const
+{
+    // As the label draws a text with line breaks: wrapped at its width, every line one font high.
+    juce::GlyphArrangement glyphs;
+    glyphs.addJustifiedText (message.getFont(), text, 0.0f, 0.0f, (float) juce::jmax (1, message.getWidth()),
+                             juce::Justification::centredTop);
+    int lines = 0;
+    float baseline = -1.0e9f;
+
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+    {
+        const auto y = glyphs.getGlyph (i).getBaselineY();
+
+        if (y > baseline + 0.5f)
+        {
+            ++lines;
+            baseline = y;
+        }
+    }
+
+    return lines;
+}
+
+// The message label is 34 high (two lines); without the progress bar it may grow into the bar's
+// place above the buttons. A text of ours under a text from elsewhere always shows whole: the
+// other is shortened, with an ellipsis, to the lines left.
+void ResultView::fitMessage()
+{
+    const int lineHeight = juce::jmax (1, juce::roundToInt (message.getFont().getHeight()));
+    const int maxHeight = badge == progress ? 34 : 66;
+    const int maxLines = juce::jmax (1, maxHeight / lineHeight);
+    auto text = messageDetail;
+
+    if (messageFixed.isNotEmpty())
+    {
+        const int room = juce::jmax (1, maxLines - linesOf (messageFixed));
+        auto detail = messageDetail;
+
+        if (detail.isNotEmpty() && linesOf (detail) > room)
+        {
+            const juce::String ellipsis (juce::CharPointer_UTF8 ("\xe2\x80\xa6"));
+            int low = 0, high = detail.length();
+
+            // The longest start of the detail that, with the ellipsis, keeps to its lines.
+            while (low < high)
+            {
+                const int mid = (low + high + 1) / 2;
+
+                if (linesOf (detail.substring (0, mid).trimEnd() + ellipsis) <= room)
+                    low = mid;
+                else
+                    high = mid - 1;
+            }
+
+            detail = detail.substring (0, low).trimEnd() + ellipsis;
+        }
+
+        text = detail.isNotEmpty() ? detail + "\n" + messageFixed : messageFixed;
+    }
+
     message.setText (text, juce::dontSendNotification);
+    const int height = juce::jlimit (34, juce::jmax (34, maxHeight), linesOf (text) * lineHeight);
+    message.setBounds (message.getX(), messageTop, message.getWidth(), height);
 }
 
 void ResultView::resized()
@@ -79,7 +154,9 @@ void ResultView::resized()
 
     badgeBounds = juce::Rectangle<int> (left + (column - 56) / 2, top, 56, 56).toFloat();
     title.setBounds (left, top + 64, column, 24);
-    message.setBounds (left, top + 92, column, 34);
+    messageTop = top + 92;
+    message.setBounds (left, messageTop, column, 34);
+    fitMessage();
 
     if (badge == progress)
     {

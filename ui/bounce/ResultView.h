@@ -38,6 +38,13 @@ public:
     void setTitle (const juce::String& text);
     void setMessage (const juce::String& text);
 
+    // A message made of a text from elsewhere (a service's error) and a sentence of ours under it.
+    // Ours always shows whole; the other is cut with an ellipsis to the lines left over.
+    void setMessage (const juce::String& detail, const juce::String& fixed);
+
+    // The lines the message label wraps a text into at its width (explicit line breaks included).
+    int linesOf (const juce::String& text) const;
+
     juce::Rectangle<float> getBadgeBounds() const { return badgeBounds; }
 
     void paint (juce::Graphics& g) override;
@@ -48,7 +55,11 @@ public:
     juce::TextButton primaryButton, secondaryButton, tertiaryButton;
 
 private:
+    void fitMessage();
+
     Badge badge = progress;
+    juce::String messageDetail, messageFixed;   // the parts of a two-part message; fixed empty: one text
+    int messageTop = 0;
     juce::Rectangle<float> badgeBounds;
 
     JUCE_DECLARE_NON_COPYABLE (ResultView)
