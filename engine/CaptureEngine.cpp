@@ -836,6 +836,7 @@ bool CaptureEngine::openTake()
 {
     const auto ch = channels.load();
     juce::File folder;
+    std::vector<juce::File> toSync;
 
     {
         // Named, created, locked and opened under one lock: a move of the take (moveTake) comes
@@ -885,15 +886,10 @@ bool CaptureEngine::openTake()
             if (onTakeCreatedForTesting)
                 onTakeCreatedForTesting (file);
 
-            // The take's entry, and those of the folders made for it, reach the disk with it: a
-            // power cut during the take leaves a file that the start-up repair can put right.
-            bool synced = FileHandle::syncFolder (currentFile.getParentDirectory().getFullPathName().toStdString());
+            toSync.push_back (currentFile.getParentDirectory());
 
             for (const auto& level : missing)
-                synced = FileHandle::syncFolder (level.getParentDirectory().getFullPathName().toStdString()) && synced;
-
-            if (! synced)
-                writeFailed = true;
+                toSync.push_back (level.getParentDirectory());
 
             // Written through the locked descriptor, never reopened by name: the name may move.
             auto stream = std::make_unique<HandleOutputStream> (takeHandle.duplicate(), 32768);
@@ -911,6 +907,13 @@ bool CaptureEngine::openTake()
         finishTake ("Couldn't create the file in " + folder.getFullPathName());
         return false;
     }
+
+    // The take's entry, and those of the folders made for it, reach the disk before its audio: a
+    // power cut during the take leaves a file that the start-up repair can put right. A folder
+    // that can't be synced fails the take as a failed write does.
+    for (const auto& entryFolder : toSync)
+        if (! FileHandle::syncFolder (entryFolder.getFullPathName().toStdString()))
+            writeFailed = true;
 
     scratch.assign ((size_t) (ch * scratchFrames), 0);
 
