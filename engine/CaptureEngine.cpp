@@ -3,6 +3,7 @@
 #include "engine/TakeTrimmer.h"
 #include "platform/AtomicFile.h"
 #include "platform/DataFolders.h"
+#include "platform/HandleOutputStream.h"
 #include "platform/ThreadScheduling.h"
 
 #include <cerrno>
@@ -240,18 +241,64 @@ bool CaptureEngine::moveTake (const juce::File& from, const juce::File& to)
     if (! open && ! done)
         return true;
 
-    // Never over a file that another writer is still writing.
-    if (auto existing = FileHandle::openExisting (to.getFullPathName().toStdString()); existing.isValid() && ! existing.tryLock())
+    const auto fromPath = from.getFullPathName().toStdString();
+    const auto toPath = to.getFullPathName().toStdString();
+
+    // Only a file this engine holds moves: the open take (its lock is ours), or the finished one
+    // once its lock is taken and it is still the file this engine wrote. A newcomer in the same
+    // slot records under the old name; its recording is never taken along.
+    FileHandle finishedTake;
+
+    if (open)
+    {
+        if (! takeHandle.isAt (fromPath))
+            return false;
+    }
+    else
+    {
+        finishedTake = FileHandle::openExisting (fromPath);
+
+        if (finishedTake.isValid() && ! finishedTake.tryLock())
+            return false;
+
+        // The take is gone (deleted, or replaced by a newcomer's finished recording): nothing of
+        // ours to move.
+        if (! finishedTake.isValid() || finishedTake.identity() != finishedIdentity)
+        {
+            result.file = to;
+            return true;
+        }
+    }
+
+    // Never over a file that another writer is still writing: its lock is held through the rename.
+    auto existing = FileHandle::openExisting (toPath);
+
+    if (existing.isValid() && ! existing.tryLock())
         return false;
 
     // rename(2) keeps the open file open: the writer goes on writing it under its new name.
-    if (from.existsAsFile() && ! AtomicFile::renameOver (from.getFullPathName().toStdString(), to.getFullPathName().toStdString()))
+    if (! AtomicFile::renameOver (fromPath, toPath))
         return false;
 
+    const bool synced = FileHandle::syncFolder (to.getParentDirectory().getFullPathName().toStdString());
+
     if (open)
+    {
         currentFile = to;
+        moveNotDurable = moveNotDurable || ! synced;
+    }
     else
+    {
         result.file = to;
+
+        // A finished take whose new name may not survive a power cut fails like any take whose
+        // file could not be written.
+        if (! synced && result.error.isEmpty())
+        {
+            result.error = "Couldn't write the whole take to " + to.getFullPathName() + ": the disk may be full";
+            compareAndSet (state, finished, failed);
+        }
+    }
 
     return true;
 }
@@ -765,7 +812,7 @@ std::pair<juce::File, FileHandle> CaptureEngine::createTakeFile (const juce::Fil
     for (int i = 1; i <= maxNumber; ++i)
     {
         const auto file = folder.getChildFile (i == 1 ? stem + ".wav" : stem + " (" + juce::String (i) + ").wav");
-        auto handle = FileHandle::createNew (file.getFullPathName().toStdString());
+        auto handle = FileHandle::createLocked (file.getFullPathName().toStdString());
 
         if (handle.isValid())
             return { file, std::move (handle) };
@@ -777,73 +824,76 @@ std::pair<juce::File, FileHandle> CaptureEngine::createTakeFile (const juce::Fil
     return {};
 }
 
-FileHandle CaptureEngine::createTake (const juce::File& file) const
+FileHandle CaptureEngine::createTake (const juce::File& file)
 {
-    const auto path = file.getFullPathName().toStdString();
-
     // A stem's target replaces an older file of its name, but never one that another writer is
-    // still writing (a member that took this slot over records there).
-    if (auto existing = FileHandle::openExisting (path); existing.isValid())
-    {
-        if (! existing.tryLock())
-            return {};
-
-        file.deleteFile();
-    }
-
-    return FileHandle::createNew (path);
+    // still writing (a member that took this slot over records there); a repair that looks at the
+    // old file holds its lock only for a moment.
+    return FileHandle::createReplacing (file.getFullPathName().toStdString(), lockWaitMs);
 }
 
 bool CaptureEngine::openTake()
 {
-    juce::File file;
-
-    {
-        const juce::ScopedLock sl (lock);
-        file = targetFile;
-    }
-
-    const auto folder = file == juce::File() ? capturesFolder() : file.getParentDirectory();
-    // The stems of one capture open their files in the same new folders at the same moment, beside
-    // the take: a level that another writer created first must not stop this one (the framework's
-    // createDirectory gives up on the levels below when it loses that race).
-    std::error_code ignored;
-    std::filesystem::create_directories (folder.getFullPathName().toStdString(), ignored);
-
-    if (file == juce::File())
-    {
-        auto created = createTakeFile (folder, "Velmora Bounce " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S"));
-        file = created.first;
-        takeHandle = std::move (created.second);
-    }
-    else
-    {
-        takeHandle = createTake (file);
-    }
-
-    runningPeak = 0.0f;
-    samplesWritten = 0;
-    startOffset = 0;
-    skipped = 0;
-    writeFailed = false;
-    lastHeaderMs = lastDrainMs = millisecondCounter();
-    consumed = 0;
-
-    {
-        // A take that could not be created names no file: the one there may be another writer's.
-        const juce::ScopedLock sl (lock);
-        takeOpen = takeHandle.isValid() && takeHandle.tryLock();
-        currentFile = takeOpen ? file : juce::File();
-    }
-
     const auto ch = channels.load();
+    juce::File folder;
+    std::vector<juce::File> toSync;
 
-    if (takeOpen)
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (file, 32768);
+        // Named, created, locked and opened under one lock: a move of the take (moveTake) comes
+        // before all of it or after, never between the name and the file written.
+        const juce::ScopedLock sl (lock);
+        auto file = targetFile;
+        folder = file == juce::File() ? capturesFolder() : file.getParentDirectory();
 
-        if (stream->openedOk())
+        // The levels this take's folder still lacks: their entries are made durable with the take's.
+        std::vector<juce::File> missing;
+
+        for (auto level = folder; ! level.isDirectory() && level != level.getParentDirectory(); level = level.getParentDirectory())
+            missing.push_back (level);
+
+        // The stems of one capture open their files in the same new folders at the same moment,
+        // beside the take: a level that another writer created first must not stop this one (the
+        // framework's createDirectory gives up on the levels below when it loses that race).
+        std::error_code ignored;
+        std::filesystem::create_directories (folder.getFullPathName().toStdString(), ignored);
+
+        if (file == juce::File())
         {
+            auto created = createTakeFile (folder, "Velmora Bounce " + juce::Time::getCurrentTime().formatted ("%Y-%m-%d %H-%M-%S"));
+            file = created.first;
+            takeHandle = std::move (created.second);
+        }
+        else
+        {
+            takeHandle = createTake (file);
+        }
+
+        runningPeak = 0.0f;
+        samplesWritten = 0;
+        startOffset = 0;
+        skipped = 0;
+        writeFailed = false;
+        moveNotDurable = false;
+        lastHeaderMs = lastDrainMs = millisecondCounter();
+        consumed = 0;
+
+        // A take that could not be created names no file: the one there may be another writer's.
+        takeOpen = takeHandle.isValid();
+        currentFile = takeOpen ? file : juce::File();
+
+        if (takeOpen)
+        {
+            if (onTakeCreatedForTesting)
+                onTakeCreatedForTesting (file);
+
+            toSync.push_back (currentFile.getParentDirectory());
+
+            for (const auto& level : missing)
+                toSync.push_back (level.getParentDirectory());
+
+            // Written through the locked descriptor, never reopened by name: the name may move.
+            auto stream = std::make_unique<HandleOutputStream> (takeHandle.duplicate(), 32768);
+
             // On success the writer owns the stream.
             writer.reset (juce::WavAudioFormat().createWriterFor (stream.get(), sampleRate.load(), (unsigned int) ch, 24, {}, 0));
 
@@ -857,6 +907,13 @@ bool CaptureEngine::openTake()
         finishTake ("Couldn't create the file in " + folder.getFullPathName());
         return false;
     }
+
+    // The take's entry, and those of the folders made for it, reach the disk before its audio: a
+    // power cut during the take leaves a file that the start-up repair can put right. A folder
+    // that can't be synced fails the take as a failed write does.
+    for (const auto& entryFolder : toSync)
+        if (! FileHandle::syncFolder (entryFolder.getFullPathName().toStdString()))
+            writeFailed = true;
 
     scratch.assign ((size_t) (ch * scratchFrames), 0);
 
@@ -1055,7 +1112,8 @@ void CaptureEngine::finishTake (const juce::String& errorText)
         if (! takeHandle.sync())
             writeFailed = true;
 
-        FileHandle::syncFolder (folder.getFullPathName().toStdString());
+        if (! FileHandle::syncFolder (folder.getFullPathName().toStdString()))
+            writeFailed = true;
     }
 
     // The take's name may move (moveTake) until its result names it.
@@ -1065,7 +1123,7 @@ void CaptureEngine::finishTake (const juce::String& errorText)
     {
         // The framework's writer does not notice when the last buffer of the file fails to reach the
         // disk: the file itself tells whether every frame is there.
-        if (! TakeTrimmer::holdsFrames (currentFile, samplesWritten, channels.load() * 3))
+        if (! TakeTrimmer::holdsFrames (currentFile, samplesWritten, channels.load() * 3) || moveNotDurable)
             writeFailed = true;
 
         if (error.isEmpty() && writeFailed)
@@ -1073,6 +1131,7 @@ void CaptureEngine::finishTake (const juce::String& errorText)
     }
 
     takeOpen = false;
+    finishedIdentity = takeHandle.identity();
     takeHandle.close();
 
     {

@@ -191,6 +191,13 @@ public:
 
     // Tests run an audio block here, between arm's reading of the state and its compare-and-swap.
     std::function<void()> onArmForTesting;
+    // Tests run code on the writer thread here, once a take's file is created and locked and before
+    // anything is written to it.
+    std::function<void (const juce::File&)> onTakeCreatedForTesting;
+
+    // How long a take's creation waits for the lock of an older file of its name that someone
+    // holds for a moment (the start-up repair).
+    static constexpr int lockWaitMs = 500;
 
 private:
     struct Marker
@@ -217,7 +224,7 @@ private:
     // Writer thread.
     void run() override;
     bool openTake();
-    FileHandle createTake (const juce::File& file) const;
+    static FileHandle createTake (const juce::File& file);
     void updateHeader();
     bool decideStart (int observedState);
     juce::int64 snapDistance() const;
@@ -250,6 +257,10 @@ private:
     juce::File targetFile;
     juce::File currentFile;
     bool takeOpen = false;
+    // The open take was moved and its new name may not survive a power cut: the take fails.
+    bool moveNotDurable = false;
+    // The finished take's file, to tell it from a file that took its name since.
+    FileHandle::Identity finishedIdentity;
 
     // A prepare that came while a take was still being finished: applied by the writer once the
     // take is complete, so the FIFO is never resized under the writer. Guarded by formatLock.

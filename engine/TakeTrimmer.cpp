@@ -2,14 +2,17 @@
 #include "engine/WavLayout.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileHandle.h"
+#include "platform/HandleOutputStream.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <unistd.h>
 #include <cstring>
 #include <vector>
 
 std::atomic<int> TakeTrimmer::failStepForTesting { 0 };
+std::function<void (const juce::File&)> TakeTrimmer::beforeRenameForTesting;
 
 namespace
 {
@@ -60,7 +63,9 @@ TakeTrimmer::InPlace TakeTrimmer::cutInPlace (const juce::File& take, juce::int6
 
     auto file = FileHandle::openExisting (take.getFullPathName().toStdString());
 
-    if (! file.isValid())
+    // Held while the cut is made, so that the start-up repair of another instance never writes the
+    // sizes of a take half cut.
+    if (! file.isValid() || ! file.lockWithin (lockWaitMs) || ! file.isAt (take.getFullPathName().toStdString()))
         return InPlace::notPossible;
 
     // First the new "data" header inside the frames being dropped (invisible until the old header
@@ -113,6 +118,14 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     if (take.getSize() > maxRewriteBytes || ! layout.isUsable())
         return false;
 
+    // The take's lock is held until its new content has replaced it: a repair never looks at it
+    // half way.
+    const auto takePath = take.getFullPathName().toStdString();
+    auto original = FileHandle::openExisting (takePath);
+
+    if (! original.isValid() || ! original.lockWithin (lockWaitMs) || ! original.isAt (takePath))
+        return false;
+
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (take));
@@ -121,22 +134,26 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     if (reader == nullptr || frames >= reader->lengthInSamples || reader->lengthInSamples > layout.dataSize / layout.blockAlign)
         return false;
 
-    auto temporary = take.getSiblingFile (take.getFileNameWithoutExtension() + " trimmed.wav");
-    temporary.deleteFile();
+    // Created exclusively and locked before its first byte, until it has replaced the take: the
+    // start-up repair of another instance leaves a file that is still being written alone. A
+    // leftover of an earlier attempt is replaced (never one that someone still holds).
+    const auto temporary = take.getSiblingFile (take.getFileNameWithoutExtension() + " trimmed.wav");
+    const auto temporaryPath = temporary.getFullPathName().toStdString();
+    auto handle = FileHandle::createReplacing (temporaryPath, lockWaitMs);
+
+    if (! handle.isValid())
+        return false;
+
     bool copied = false;
 
     {
-        auto stream = std::make_unique<juce::FileOutputStream> (temporary, 32768);
-
-        if (! stream->openedOk())
-            return false;
-
+        auto stream = std::make_unique<HandleOutputStream> (handle.duplicate(), 32768);
         std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (
             stream.get(), reader->sampleRate, reader->numChannels, bitsPerSample, {}, 0));
 
         if (writer != nullptr)
         {
-            stream.release();
+            stream.release();   // the writer owns it now
             copied = writer->writeFromAudioReader (*reader, frames, reader->lengthInSamples - frames) && writer->flush();
         }
     }
@@ -147,22 +164,27 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     const auto remaining = reader->lengthInSamples - frames;
     copied = copied && holdsFrames (temporary, remaining, (int) reader->numChannels * bitsPerSample / 8);
 
-    // The new content is on the disk before its name replaces the take, and the rename is on the
-    // disk before anything is said about it: a power cut leaves the old take or the new, whole.
-    if (copied)
-    {
-        auto handle = FileHandle::openExisting (temporary.getFullPathName().toStdString());
-        copied = handle.sync() && handle.close();
-    }
+    // The new content, and its name, are on the disk before its name replaces the take: a folder
+    // that can't be made durable fails the trim while the take is still as it was.
+    const auto folder = take.getParentDirectory().getFullPathName().toStdString();
+    copied = copied && handle.sync() && FileHandle::syncFolder (folder);
 
-    // rename(2) replaces the take in one step: there is never a moment without it.
-    if (copied && AtomicFile::renameOver (temporary.getFullPathName().toStdString(), take.getFullPathName().toStdString()))
+    if (copied && beforeRenameForTesting)
+        beforeRenameForTesting (temporary);
+
+    // rename(2) replaces the take in one step: there is never a moment without it. The rename is
+    // made durable before anything is said about it; a failure of that last sync can't take the
+    // rename back, and the take is whole under its name whichever of the two a power cut leaves.
+    if (copied && handle.isAt (temporaryPath) && AtomicFile::renameOver (temporaryPath, takePath))
     {
-        FileHandle::syncFolder (take.getParentDirectory().getFullPathName().toStdString());
+        FileHandle::syncFolder (folder);
         return true;
     }
 
-    temporary.deleteFile();
+    // Removed only while its lock is still ours.
+    if (handle.isAt (temporaryPath))
+        ::unlink (temporaryPath.c_str());
+
     return false;
 }
 

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 
 // Cuts frames off the start of a finished WAV take (RIFF, or RF64 past 4 GiB). In place when the
 // file's layout allows it (the dropped frames become a "JUNK" chunk and a new "data" chunk header
@@ -32,6 +33,12 @@ public:
     // Tests make step n of the in-place cut fail after its write (1 the new "data" header, 2 the
     // "JUNK" header, 3 the ds64 size), as a failing disk would; 0 for none.
     static std::atomic<int> failStepForTesting;
+
+    // Tests run code here with the rewrite file complete and synced, just before it replaces the take.
+    static std::function<void (const juce::File& rewriteFile)> beforeRenameForTesting;
+
+    // How long a trim waits for a file's lock that someone holds for a moment (the start-up repair).
+    static constexpr int lockWaitMs = 500;
 
 private:
     enum class InPlace

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <thread>
 
@@ -20,6 +22,13 @@ constexpr juce::int64 tenSeconds = 480000; // on a beat
 class CaptureWriterTest : public IsolatedTest
 {
 protected:
+    void TearDown() override
+    {
+        FileHandle::onSyncFolderForTesting = nullptr;
+        FileHandle::onLockBusyForTesting = nullptr;
+        IsolatedTest::TearDown();
+    }
+
     // The file holds the fed samples from `startTrimmed` on (silence in front when it is negative),
     // to within one 24-bit step, as sox decodes it.
     static void expectFileHoldsFed (const juce::File& file, const EngineDriver& driver, juce::int64 startTrimmed, juce::int64 frames)
@@ -482,4 +491,166 @@ TEST_F (CaptureWriterTest, ATargetThatAnotherWriterHoldsIsNotReplaced)
 
     EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
     EXPECT_EQ (target.loadFileAsString(), "being written");
+}
+
+// A new take is locked from the moment its name exists: another engine with the same name in mind,
+// or a start-up repair, never finds it unlocked. Nothing of the way it is made stays behind.
+TEST_F (CaptureWriterTest, ANewTakeFileIsLockedFromItsCreation)
+{
+    const auto folder = root.getChildFile ("takes");
+    ASSERT_TRUE (folder.createDirectory());
+
+    auto created = CaptureEngine::createTakeFile (folder, "Velmora Bounce 2026-01-01 10-00-00");
+    ASSERT_TRUE (created.second.isValid());
+    EXPECT_FALSE (FileHandle::openExisting (created.first.getFullPathName().toStdString()).tryLock());
+    EXPECT_EQ (TakeRepair::repair (created.first), TakeRepair::Outcome::busy);
+
+    // Hidden ones too.
+    const auto everything = folder.findChildFiles (juce::File::findFilesAndDirectories, false, "*");;
+    ASSERT_EQ (everything.size(), 1);
+    EXPECT_EQ (everything[0], created.first);
+}
+
+// An older file of a stem's name that the start-up repair holds for a moment is replaced once the
+// repair lets go; the take is not failed for it.
+TEST_F (CaptureWriterTest, ATargetThatARepairHoldsForAMomentIsReplaced)
+{
+    auto target = root.getChildFile ("Stems 1f").getChildFile ("slot-3.wav");
+    ASSERT_TRUE (target.getParentDirectory().createDirectory());
+    ASSERT_TRUE (target.replaceWithText ("old take"));
+    auto repair = FileHandle::openExisting (target.getFullPathName().toStdString());
+    ASSERT_TRUE (repair.tryLock());
+    std::atomic<int> busy { 0 };
+
+    // The repair finishes as soon as the writer has found its lock held.
+    FileHandle::onLockBusyForTesting = [&] {
+        if (busy++ == 0)
+            repair.close();
+    };
+
+    engine.setTargetFile (target);
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (10, 480, 0, true, false);
+    driver.play (1, 480, 0, false, false);
+    const bool done = driver.waitForFinish();
+    FileHandle::onLockBusyForTesting = nullptr;
+
+    ASSERT_TRUE (done);
+    EXPECT_GE (busy.load(), 1);
+    EXPECT_EQ (engine.state.load(), CaptureEngine::finished) << engine.getResult().error;
+    expectFileHoldsFed (target, driver, 0, 10 * 480);
+}
+
+// A member that moves to another slot right after its engine created the stem's file (the writer
+// thread has the name, the message thread moves it): the take is written into the file it is
+// named by, whole.
+TEST_F (CaptureWriterTest, ATakeMovedRightAfterItsFileIsCreatedIsWrittenUnderItsNewName)
+{
+    auto from = root.getChildFile ("Stems 1f").getChildFile ("slot-3.wav");
+    auto to = root.getChildFile ("Stems 1f").getChildFile ("slot-5.wav");
+    std::atomic<bool> moved { false };
+    engine.onTakeCreatedForTesting = [&] (const juce::File& file) { moved = file == from && engine.moveTake (from, to); };
+
+    engine.setTargetFile (from);
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (50, 480, 0, true, false);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    engine.onTakeCreatedForTesting = nullptr;
+
+    ASSERT_TRUE (moved.load());
+    EXPECT_EQ (engine.state.load(), CaptureEngine::finished) << engine.getResult().error;
+    EXPECT_EQ (engine.getResult().file, to);
+    EXPECT_FALSE (from.exists());
+    expectFileHoldsFed (to, driver, 0, 50 * 480);
+}
+
+// A finished take moves only while it is still this engine's file: a newcomer that took the slot
+// records under the old name, and its recording stays where it is, live or finished.
+TEST_F (CaptureWriterTest, AFinishedTakeMovesOnlyWhileTheFileIsItsOwn)
+{
+    auto from = root.getChildFile ("Stems 1f").getChildFile ("slot-3.wav");
+    auto to = root.getChildFile ("Stems 1f").getChildFile ("slot-5.wav");
+    engine.setTargetFile (from);
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (10, 480, 0, true, false);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+
+    // The newcomer replaced the finished take and is recording.
+    auto newcomer = FileHandle::createReplacing (from.getFullPathName().toStdString(), 0);
+    ASSERT_TRUE (newcomer.isValid());
+    ASSERT_TRUE (newcomer.writeAt (0, "live", 4));
+
+    EXPECT_FALSE (engine.moveTake (from, to));
+    EXPECT_EQ (from.loadFileAsString(), "live");
+    EXPECT_FALSE (to.exists());
+
+    // Finished, it is still not this engine's take.
+    newcomer.close();
+    engine.moveTake (from, to);
+    EXPECT_EQ (from.loadFileAsString(), "live");
+    EXPECT_FALSE (to.exists());
+}
+
+// The entries a take adds are made durable: the new stems folder's in its parent, the take's in
+// its folder, a moved take's new name. A folder that can't be synced fails the take as a disk
+// that can't be written would.
+TEST_F (CaptureWriterTest, FolderEntriesOfATakeAreSyncedAndAFailedSyncFailsTheTake)
+{
+    const auto stems = captures().getChildFile ("Stems 1f");
+    ASSERT_TRUE (captures().createDirectory());
+    std::vector<std::string> synced;
+    std::mutex syncedLock;
+    std::atomic<bool> failSyncs { false };
+
+    FileHandle::onSyncFolderForTesting = [&] (const std::string& folder) {
+        const std::lock_guard<std::mutex> guard (syncedLock);
+        synced.push_back (folder);
+        return ! failSyncs.load();
+    };
+
+    auto syncsOf = [&] (const juce::File& folder) {
+        const std::lock_guard<std::mutex> guard (syncedLock);
+        return std::count (synced.begin(), synced.end(), folder.getFullPathName().toStdString());
+    };
+
+    EngineDriver driver (engine, rate);
+    auto record = [&] (const juce::File& target) {
+        engine.reset (false);
+        engine.setTargetFile (target);
+        engine.arm();
+        driver.play (10, 480, 0, true, false);
+        driver.play (1, 480, 0, false, false);
+        return driver.waitForFinish();
+    };
+
+    ASSERT_TRUE (record (stems.getChildFile ("slot-3.wav")));
+    EXPECT_EQ (engine.state.load(), CaptureEngine::finished);
+    EXPECT_GE (syncsOf (captures()), 1);
+    EXPECT_GE (syncsOf (stems), 1);
+
+    const auto before = syncsOf (stems);
+    ASSERT_TRUE (engine.moveTake (stems.getChildFile ("slot-3.wav"), stems.getChildFile ("slot-4.wav")));
+    EXPECT_GT (syncsOf (stems), before);
+
+    failSyncs = true;
+    ASSERT_TRUE (record (stems.getChildFile ("slot-5.wav")));
+    EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
+    EXPECT_TRUE (engine.getResult().error.startsWith ("Couldn't write the whole take to ")) << engine.getResult().error;
+
+    // A finished take whose move can't be made durable fails too.
+    failSyncs = false;
+    ASSERT_TRUE (record (stems.getChildFile ("slot-6.wav")));
+    ASSERT_EQ (engine.state.load(), CaptureEngine::finished);
+    failSyncs = true;
+    EXPECT_TRUE (engine.moveTake (stems.getChildFile ("slot-6.wav"), stems.getChildFile ("slot-7.wav")));
+    EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
+    EXPECT_EQ (engine.getResult().file, stems.getChildFile ("slot-7.wav"));
+    EXPECT_TRUE (engine.getResult().error.startsWith ("Couldn't write the whole take to ")) << engine.getResult().error;
+
+    FileHandle::onSyncFolderForTesting = nullptr;
 }

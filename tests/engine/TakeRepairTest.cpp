@@ -12,6 +12,12 @@ constexpr float lsb = 1.0f / 8388608.0f;
 
 class TakeRepairTest : public IsolatedTest
 {
+protected:
+    void TearDown() override
+    {
+        TakeRepair::beforeResizeForTesting = nullptr;
+        IsolatedTest::TearDown();
+    }
 };
 
 using TakeFiles::declare;
@@ -114,9 +120,11 @@ TEST_F (TakeRepairTest, TheCapturesFolderIsRepairedTakesAndStems)
     const auto take = folder.getChildFile ("Velmora Bounce 2026-01-01 10-00-00.wav");
     const auto stem = folder.getChildFile ("Stems 1f2e").getChildFile ("slot-3.wav");
     const auto other = folder.getChildFile ("Stems 1f2e").getChildFile ("master.wav");
+    // A trim's rewrite file is only ever complete once it has replaced its take.
+    const auto rewrite = folder.getChildFile ("Velmora Bounce 2026-01-01 10-00-00 trimmed.wav");
     ASSERT_TRUE (stem.getParentDirectory().createDirectory());
 
-    for (auto& file : { take, stem, other })
+    for (auto& file : { take, stem, other, rewrite })
     {
         TakeFiles::write (file, 2, 4800);
         declare (file, 0);
@@ -126,5 +134,68 @@ TEST_F (TakeRepairTest, TheCapturesFolderIsRepairedTakesAndStems)
     EXPECT_EQ (TestSupport::soxi (take, "-s"), "4800");
     EXPECT_EQ (TestSupport::soxi (stem, "-s"), "4800");
     EXPECT_EQ (TestSupport::soxi (other, "-s"), "0");
+    EXPECT_EQ (TestSupport::soxi (rewrite, "-s"), "0");
     EXPECT_EQ (TakeRepair::repairCaptures (root.getChildFile ("missing")), 0);
+}
+
+// A writer that holds no lock (an older plug-in in another DAW) may still be extending the file: a
+// file that grows while the repair looks at it is not cut to the length the repair saw.
+TEST_F (TakeRepairTest, AFileThatGrowsMeanwhileIsNotShortened)
+{
+    auto take = TakeFiles::write (root.getChildFile ("Velmora Bounce growing.wav"), 2, 1000);
+    declare (take, 0);
+    juce::FileOutputStream (take).write ("\x01\x02\x03\x04", 4);   // half a frame: the repair would cut it
+
+    TakeRepair::beforeResizeForTesting = [] (const juce::File& file) {
+        juce::FileOutputStream out (file);
+        out.write ("\x05\x06", 2);   // the rest of that frame
+    };
+
+    const auto outcome = TakeRepair::repair (take);
+    TakeRepair::beforeResizeForTesting = nullptr;
+
+    EXPECT_EQ (outcome, TakeRepair::Outcome::busy);
+    const auto bytes = TakeFiles::bytesOf (take);
+    EXPECT_EQ (bytes.substr (bytes.size() - 6), std::string ("\x01\x02\x03\x04\x05\x06"));
+}
+
+// Chunks after the audio ("LIST", "id3 ") are not audio: a header that covers exactly the audio is
+// right, however much the file holds after it. Bytes that don't read as whole chunks to the end
+// are audio a crash left undeclared.
+TEST_F (TakeRepairTest, ChunksAfterTheAudioAreNotTakenForAudio)
+{
+    struct Case
+    {
+        const char* name;
+        std::string tail;
+        TakeRepair::Outcome outcome;
+    };
+
+    const Case cases[] = {
+        { "LIST chunk", std::string ("LIST\x0a\0\0\0INFOISFT\x01\0", 18), TakeRepair::Outcome::intact },
+        { "odd chunk without its pad, then none", std::string ("id3 \x03\0\0\0abc", 11), TakeRepair::Outcome::intact },
+        { "two chunks", std::string ("LIST\x04\0\0\0INFOid3 \x02\0\0\0ab", 22), TakeRepair::Outcome::intact },
+        { "a chunk that runs past the end", std::string ("LIST\x40\0\0\0INFO\0\0", 14), TakeRepair::Outcome::repaired },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto take = TakeFiles::write (root.getChildFile ("Velmora Bounce tagged.wav"), 2, 1000);
+        juce::FileOutputStream (take).write (c.tail.data(), c.tail.size());
+        auto bytes = TakeFiles::bytesOf (take);
+        TakeFiles::putU32 (bytes, 4, bytes.size() - 8);
+        take.replaceWithData (bytes.data(), bytes.size());
+
+        EXPECT_EQ (TakeRepair::repair (take), c.outcome) << c.name;
+
+        if (c.outcome == TakeRepair::Outcome::intact)
+        {
+            EXPECT_TRUE (TakeFiles::bytesOf (take) == bytes) << c.name;
+            EXPECT_EQ (TestSupport::soxi (take, "-s"), "1000") << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (TestSupport::soxi (take, "-s").getLargeIntValue(), (juce::int64) (1000 * 6 + c.tail.size()) / 6) << c.name;
+        }
+    }
 }

@@ -1,5 +1,7 @@
+#include "engine/TakeRepair.h"
 #include "engine/TakeTrimmer.h"
 #include "engine/WavLayout.h"
+#include "platform/FileHandle.h"
 #include "support/Isolation.h"
 #include "TakeFiles.h"
 
@@ -21,6 +23,8 @@ protected:
     void TearDown() override
     {
         TakeTrimmer::failStepForTesting = 0;
+        TakeTrimmer::beforeRenameForTesting = nullptr;
+        FileHandle::onSyncFolderForTesting = nullptr;
         IsolatedTest::TearDown();
     }
 
@@ -187,4 +191,63 @@ TEST_F (TakeTrimmerTest, AMultiGigabyteTakeIsNeverRewritten)
     EXPECT_EQ (TakeTrimmer::trimStart (take, 481, 24), TakeTrimmer::Outcome::failed);
     EXPECT_TRUE (TakeFiles::head (take, 4096) == before);
     EXPECT_FALSE (root.getChildFile ("long trimmed.wav").exists());
+}
+
+// Another plug-in instance that starts while a take is rewritten runs the start-up repair over the
+// captures folder: the rewrite file and the take are both held until the rewrite has replaced the
+// take, so the repair touches neither.
+TEST_F (TakeTrimmerTest, TheRewriteFileIsHeldUntilItReplacesTheTake)
+{
+    ASSERT_TRUE (captures().createDirectory());
+    auto take = writeTake (captures().getChildFile ("Velmora Bounce 2026-01-01 10-00-00.wav"), 1, 20000);
+    const auto original = TestSupport::decodeWithSox (take);
+    std::vector<TakeRepair::Outcome> seen;
+    int repairedByFolder = -1;
+
+    TakeTrimmer::beforeRenameForTesting = [&] (const juce::File& rewriteFile) {
+        seen.push_back (TakeRepair::repair (rewriteFile));
+        seen.push_back (TakeRepair::repair (take));
+        repairedByFolder = TakeRepair::repairCaptures (captures());
+    };
+
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 481, 24), TakeTrimmer::Outcome::rewritten);
+    EXPECT_EQ (seen, (std::vector<TakeRepair::Outcome> { TakeRepair::Outcome::busy, TakeRepair::Outcome::busy }));
+    EXPECT_EQ (repairedByFolder, 0);
+    EXPECT_FALSE (captures().getChildFile ("Velmora Bounce 2026-01-01 10-00-00 trimmed.wav").exists());
+    expectAudioFrom (take, original, 481);
+}
+
+// A leftover rewrite file of an earlier attempt is replaced; one that someone still holds is not,
+// and the trim fails with the take as it was.
+TEST_F (TakeTrimmerTest, ALeftoverRewriteFileIsReplacedButNeverOneThatIsHeld)
+{
+    auto take = writeTake (root.getChildFile ("take.wav"), 1, 20000);
+    const auto before = TakeFiles::bytesOf (take);
+    auto leftover = root.getChildFile ("take trimmed.wav");
+    ASSERT_TRUE (leftover.replaceWithText ("being written"));
+    auto holder = FileHandle::openExisting (leftover.getFullPathName().toStdString());
+    ASSERT_TRUE (holder.tryLock());
+
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 481, 24), TakeTrimmer::Outcome::failed);
+    EXPECT_EQ (leftover.loadFileAsString(), "being written");
+    EXPECT_TRUE (TakeFiles::bytesOf (take) == before);
+
+    holder.close();
+    const auto original = TestSupport::decodeWithSox (take);
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 481, 24), TakeTrimmer::Outcome::rewritten);
+    EXPECT_FALSE (leftover.exists());
+    expectAudioFrom (take, original, 481);
+}
+
+// The rewrite's name is made durable before it replaces the take: a folder that can't be synced
+// fails the trim while the take is still whole, instead of a rename that may not survive.
+TEST_F (TakeTrimmerTest, AFolderThatCannotBeSyncedFailsTheRewrite)
+{
+    auto take = writeTake (root.getChildFile ("take.wav"), 1, 20000);
+    const auto before = TakeFiles::bytesOf (take);
+    FileHandle::onSyncFolderForTesting = [] (const std::string&) { return false; };
+
+    EXPECT_EQ (TakeTrimmer::trimStart (take, 481, 24), TakeTrimmer::Outcome::failed);
+    EXPECT_TRUE (TakeFiles::bytesOf (take) == before);
+    EXPECT_FALSE (root.getChildFile ("take trimmed.wav").exists());
 }
