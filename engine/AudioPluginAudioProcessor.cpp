@@ -99,6 +99,12 @@ void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
     for (auto& take : folder.findChildFiles (juce::File::findFiles, false, "Velmora Bounce *.wav"))
         if (isOld (take))
             take.deleteFile();
+
+    // A take's report is written beside its stems folder under a hidden name and then moved in: one
+    // whose move never came (the DAW ended in between) goes with the stems it was for.
+    for (auto& report : folder.findChildFiles (juce::File::findFiles, false, ".Stems * master.json"))
+        if (isOld (report))
+            report.deleteFile();
 }
 
 juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)
