@@ -33,6 +33,10 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     stopTimer();
     controller.stopTimer();
 
+    // A save still running stops at its next block and removes what it wrote; a report or a plan
+    // ends on its own shortly.
+    workers.stopAll();
+
     // Every network job is told to stop and waited for here, while everything it may touch still
     // exists: the pool's own destructor would give a running job half a second and then kill its
     // thread, which can take the host down with it. Jobs stop within about a second of being told
