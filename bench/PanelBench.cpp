@@ -96,7 +96,7 @@ int main()
         // Recording.
         bounce.capture.state = CaptureEngine::capturing;
         auto recording = std::make_unique<BouncePanel> (bounce.capture, bounce.preview, bounce.uploader, bounce.stemsHost,
-                                                        bounce.autoSend, bounce.controller);
+                                                        bounce.autoSend, bounce.controller, bounce.workers);
         recording->setSize (320, 332);
         print ("while recording", timeTicks (*recording, [&] (int i) {
             bounce.capture.samplesCaptured = (juce::int64) i * 1600;
@@ -145,7 +145,7 @@ int main()
 
         auto start = Clock::now();
         auto review = std::make_unique<BouncePanel> (bounce.capture, bounce.preview, bounce.uploader, bounce.stemsHost,
-                                                     bounce.autoSend, bounce.controller);
+                                                     bounce.autoSend, bounce.controller, bounce.workers);
         const auto entry = ms (Clock::now() - start);
         review->setSize (712, 332);
 

@@ -22,7 +22,8 @@ function(velmora_plugin target name code lv2uri core)
   juce_add_plugin(${target}
     COMPANY_NAME "Velmora"
     COMPANY_WEBSITE "https://velmora.example"
-    COMPANY_EMAIL "plugins@velmora.example"
+    # A URI: the LV2 manifest's foaf:mbox takes it as written (a bare address reads as a relative file).
+    COMPANY_EMAIL "mailto:plugins@velmora.example"
     PLUGIN_MANUFACTURER_CODE Vlmr
     PLUGIN_CODE ${code}
     PRODUCT_NAME "${name}"

@@ -33,6 +33,10 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     stopTimer();
     controller.stopTimer();
 
+    // A save still running stops at its next block and removes what it wrote; a report or a plan
+    // ends on its own shortly.
+    workers.stopAll();
+
     // Every network job is told to stop and waited for here, while everything it may touch still
     // exists: the pool's own destructor would give a running job half a second and then kill its
     // thread, which can take the host down with it. Jobs stop within about a second of being told
@@ -99,6 +103,12 @@ void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
     for (auto& take : folder.findChildFiles (juce::File::findFiles, false, "Velmora Bounce *.wav"))
         if (isOld (take))
             take.deleteFile();
+
+    // A take's report is written beside its stems folder under a hidden name and then moved in: one
+    // whose move never came (the DAW ended in between) goes with the stems it was for.
+    for (auto& report : folder.findChildFiles (juce::File::findFiles, false, ".Stems * master.json"))
+        if (isOld (report))
+            report.deleteFile();
 }
 
 juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)

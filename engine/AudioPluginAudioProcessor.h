@@ -10,6 +10,7 @@
 #include "engine/CaptureEngine.h"
 #include "engine/PreviewPlayer.h"
 #include "engine/StemsLinkHost.h"
+#include "engine/WorkerThreads.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -77,6 +78,9 @@ public:
     std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
     std::atomic<bool> autoSend { false };
     BounceController controller { capture, uploader, stemsHost, client, session, autoSend };
+    // The windows' file jobs (stems saves, take reports, sizes of stems zips): stopped and waited for
+    // by the destructor, so none runs on after the plug-in is gone.
+    WorkerThreads workers;
 
     // The state's flag rule: the integer value is not 0, or the trimmed text is "true" or "yes".
     static bool flagOf (const juce::String& text);

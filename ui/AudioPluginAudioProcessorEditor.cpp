@@ -26,7 +26,7 @@ bool isComplete (const Model::LinkedTrack& link)
 AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAudioProcessor& p)
     : AudioProcessorEditor (p),
       audioProcessor (p),
-      bouncePanel (p.capture, p.preview, p.uploader, p.stemsHost, p.autoSend, p.controller),
+      bouncePanel (p.capture, p.preview, p.uploader, p.stemsHost, p.autoSend, p.controller, p.workers),
       sidePanel (p.client, p.stemsHost),
       loginView (p.networkPool),
       projectPicker (p.client),

@@ -3,8 +3,23 @@
 #include <cmath>
 
 DawTransport::DawTransport()
-    : output (juce::MidiOutput::createNewDevice (outputName))
+    : DawTransport ([] { return juce::MidiOutput::createNewDevice (outputName); })
 {
+}
+
+DawTransport::DawTransport (Opener openOutput) : open (std::move (openOutput))
+{
+}
+
+juce::MidiOutput* DawTransport::getOutput()
+{
+    if (! tried)
+    {
+        tried = true;
+        output = open();
+    }
+
+    return output.get();
 }
 
 DawTransport::~DawTransport() = default;
@@ -80,10 +95,16 @@ juce::String DawTransport::seek (double seconds, const juce::String& label, Host
 
 juce::String DawTransport::seek (double seconds, const juce::String& label)
 {
+    return seek (seconds, label, currentHost());
+}
+
+juce::String DawTransport::seek (double seconds, const juce::String& label, HostKind host)
+{
     Send send;
 
-    if (output != nullptr)
-        send = [this] (const juce::MidiMessage& message) { output->sendMessageNow (message); };
+    if (host != HostKind::noMmc)
+        if (auto* out = getOutput())
+            send = [out] (const juce::MidiMessage& message) { out->sendMessageNow (message); };
 
-    return seek (seconds, label, currentHost(), send);
+    return seek (seconds, label, host, send);
 }

@@ -9,12 +9,19 @@
 
 // The process-wide virtual MIDI output named after the plug-in, through which a click on a comment's
 // timecode asks the DAW to move its playhead (a MIDI Machine Control Locate). Every open Bounce
-// window holds it through a juce::SharedResourcePointer: the first window creates the output, the
-// last one to close removes it from the system's MIDI sources. Message thread only.
+// window holds it through a juce::SharedResourcePointer; the output is made by the first seek that
+// needs it (tried once), so a window that never seeks, or the plug-in loaded only to be described,
+// never touches the system's MIDI service. The last window to close removes the output from the
+// system's MIDI sources. Message thread only.
 class DawTransport
 {
 public:
+    using Opener = std::function<std::unique_ptr<juce::MidiOutput>()>;
+
+    // The output "Velmora Bounce" through the framework's virtual MIDI device, when first needed.
     DawTransport();
+    // The same with another way to make the output (tests count the attempts).
+    explicit DawTransport (Opener openOutput);
     ~DawTransport();
 
     // What the host means for the Locate message.
@@ -43,15 +50,24 @@ public:
     // or there is no output, and returns the hint that tells the user what happened.
     static juce::String seek (double seconds, const juce::String& label, HostKind host, const Send& send);
 
-    // The same through this process's output and host.
+    // The same through this process's output and host; the output is made here the first time a
+    // host that takes the message asks for it.
     juce::String seek (double seconds, const juce::String& label);
+    juce::String seek (double seconds, const juce::String& label, HostKind host);
 
-    // Null when the virtual output could not be created (no MIDI service, as on machines without
-    // an ALSA sequencer).
-    std::unique_ptr<juce::MidiOutput> output;
+    // The output, made at the first call (and only tried then). Null when it could not be made (no
+    // MIDI service, as on machines without an ALSA sequencer).
+    juce::MidiOutput* getOutput();
+
+    // Whether making the output was tried yet.
+    bool outputTried() const { return tried; }
 
     static constexpr const char* outputName = "Velmora Bounce";
 
 private:
+    Opener open;
+    std::unique_ptr<juce::MidiOutput> output;
+    bool tried = false;
+
     JUCE_DECLARE_NON_COPYABLE (DawTransport)
 };

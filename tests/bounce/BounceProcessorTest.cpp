@@ -68,12 +68,17 @@ TEST_F (BounceProcessorTest, StartUpDeletesOnlyOldTakesAndStemsFolders)
     auto oldZip = makeAged (captures().getChildFile ("Song.zip"), false, old);
     auto oldReport = makeAged (captures().getChildFile ("master.json"), false, old);
     auto oldOtherWav = makeAged (captures().getChildFile ("Other take.wav"), false, old);
+    // A take's report written beside its stems folder and never moved in (the DAW ended in between).
+    auto oldHiddenReport = makeAged (captures().getChildFile (".Stems 1a2b master.json"), false, old);
+    auto newHiddenReport = makeAged (captures().getChildFile (".Stems 3c master.json"), false, recent);
+    auto oldOtherHidden = makeAged (captures().getChildFile (".Stems notes.txt"), false, old);
 
     AudioPluginAudioProcessor processor;
 
     EXPECT_FALSE (oldTake.exists());
     EXPECT_FALSE (oldStems.exists());
-    for (auto& kept : { newTake, newStems, oldZip, oldReport, oldOtherWav })
+    EXPECT_FALSE (oldHiddenReport.exists());
+    for (auto& kept : { newTake, newStems, oldZip, oldReport, oldOtherWav, newHiddenReport, oldOtherHidden })
         EXPECT_TRUE (kept.exists()) << kept.getFileName();
 }
 

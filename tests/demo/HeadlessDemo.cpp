@@ -3,8 +3,10 @@
 // Stems plug-ins beside it. The headless host renders an offline export; the Bounce plug-in records
 // it, lines it up with the stems, zips them and uploads take and stems as the next version. The
 // stand-in keeps what it receives in a folder of the build tree that outlives the demo (the plug-in
-// deletes its own copy of the take once it is sent), and the demo prints what landed where.
+// deletes its own copy of the take once it is sent), or, when this user can't write there, in a
+// folder of the user's own; the demo prints what landed where and fails when a stem is missing.
 #include "cloud/VelmoraApi.h"
+#include "platform/DataFolders.h"
 #include "engine/AudioPluginAudioProcessor.h"
 #include "host/HeadlessHost.h"
 #include "stems/StemsProcessor.h"
@@ -14,6 +16,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <cstdio>
+#include <optional>
 
 namespace
 {
@@ -64,10 +67,49 @@ void signIn (AudioPluginAudioProcessor& bounce, FakeCloud& cloud)
     bounce.autoSend = true;
 }
 
-// Where the stand-in keeps the take and the stems zip it receives: emptied at each run.
+// True when this user can make `folder` (emptied first) and write a file in it.
+bool writable (const juce::File& folder)
+{
+    folder.deleteRecursively();
+    const auto probe = folder.getChildFile (".written");
+    const bool ok = folder.createDirectory() && probe.replaceWithText ("x") && probe.deleteFile();
+    return ok && folder.isDirectory();
+}
+
+// Where the stand-in keeps the take and the stems zip it receives, emptied at each run: in the
+// build tree, or, when this user can't write there (another user's build), under the user's data
+// folder. None when neither can be written.
 juce::File receivedFolder()
 {
-    return juce::File (VELMORA_BINARY_DIR).getChildFile ("demo").getChildFile ("received");
+    const auto inBuild = juce::File (VELMORA_BINARY_DIR).getChildFile ("demo").getChildFile ("received");
+
+    if (writable (inBuild))
+        return inBuild;
+
+    const auto own = juce::File (juce::String (DataFolders::applicationData())).getChildFile ("Velmora headless demo").getChildFile ("received");
+    say ("This user can't write to " + inBuild.getFullPathName() + " (a build of another user?).");
+
+    if (! writable (own))
+    {
+        say ("Nor to " + own.getFullPathName() + ": the stand-in would have nowhere to keep what it receives.");
+        return {};
+    }
+
+    say ("What the stand-in receives goes to " + own.getFullPathName() + " instead.");
+    return own;
+}
+
+// The WAV entries of a stems zip as the stand-in stored it ("<package>/<stem>.wav").
+juce::StringArray wavsIn (const juce::File& zip)
+{
+    juce::StringArray names;
+    juce::ZipFile archive (zip);
+
+    for (int i = 0; i < archive.getNumEntries(); ++i)
+        if (auto* entry = archive.getEntry (i); entry != nullptr && entry->filename.endsWithIgnoreCase (".wav"))
+            names.add (entry->filename.fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false));
+
+    return names;
 }
 } // namespace
 
@@ -76,8 +118,10 @@ int main()
     juce::ScopedJuceInitialiser_GUI framework;
 
     const auto received = receivedFolder();
-    received.deleteRecursively();
-    received.createDirectory();
+
+    if (received == juce::File())
+        return 1;
+
     FakeCloud::Options storage;
     storage.storageFolder = received;
     FakeCloud cloud (storage);
@@ -148,6 +192,27 @@ int main()
 
     for (auto& object : cloud.objects())
         say ("  " + object.file.getFileName() + " (" + juce::String (object.size) + " bytes, " + object.contentType + "), sent as " + object.key);
+
+    // Every Stems plug-in's stem must have come with the version, by name.
+    const auto versions = cloud.versions ("demo-track");
+    const auto stemsKey = versions.empty() ? juce::String() : versions.back().stemsObjectKey;
+    const auto zip = stemsKey.isEmpty() ? std::nullopt : cloud.object (stemsKey);
+    const auto arrived = zip ? wavsIn (zip->file) : juce::StringArray();
+    juce::StringArray missing;
+
+    for (auto& name : names)
+        if (! arrived.contains (name))
+            missing.add (name);
+
+    say ("Stems that arrived with the version: " + juce::String (arrived.size()) + " of " + juce::String (names.size())
+         + (arrived.isEmpty() ? juce::String() : " (" + arrived.joinIntoString (", ") + ")"));
+
+    if (! missing.isEmpty())
+    {
+        say ("Missing: " + missing.joinIntoString (", ") + ". The version was sent without "
+             + (missing.size() == 1 ? "this stem." : "these stems."));
+        return 1;
+    }
 
     // The controller writes the upload's end line at its next tick.
     pumpUntil ([&] { return thisRunsLines().contains ("upload done"); }, 5000);

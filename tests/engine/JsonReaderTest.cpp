@@ -64,7 +64,7 @@ TEST (JsonReaderTest, RefusesWhatIsNotStrictJson)
         EXPECT_FALSE (JsonReader::parse (std::string (text)).has_value()) << text;
 
     EXPECT_FALSE (JsonReader::parse (std::string ("[1]\0", 4)).has_value()) << "a NUL after the value";
-    EXPECT_FALSE (JsonReader::parse (static_cast<const char*> (nullptr), 0).has_value());
+    EXPECT_FALSE (JsonReader::parse (static_cast<const char*> (nullptr), std::size_t { 0 }).has_value());
 }
 
 TEST (JsonReaderTest, NestingIsCappedWithoutRecursion)

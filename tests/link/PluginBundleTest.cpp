@@ -4,19 +4,21 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <tuple>
+
 namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
 
-// The VST3 bundle of a plug-in built in this tree (whatever its build type).
-juce::File bundle (const juce::String& target, const juce::String& name)
+// The VST3 (or LV2) bundle of a plug-in built in this tree (whatever its build type).
+juce::File bundle (const juce::String& target, const juce::String& name, const juce::String& format = "VST3")
 {
     const juce::File artefacts (juce::String (VELMORA_BINARY_DIR) + "/" + target + "_artefacts");
 
     for (auto& config : artefacts.findChildFiles (juce::File::findDirectories, false))
-        if (auto vst3 = config.getChildFile ("VST3").getChildFile (name + ".vst3"); vst3.isDirectory())
-            return vst3;
+        if (auto found = config.getChildFile (format).getChildFile (name + "." + format.toLowerCase()); found.isDirectory())
+            return found;
 
     return {};
 }
@@ -100,4 +102,27 @@ TEST_F (LinkTest, BothBuiltBundlesLoadInOneProcessAndPassAudioThrough)
         instance->releaseResources();
 
     instances.clear();
+}
+
+// The LV2 bundles as an LV2 host reads them (lilv's lv2info): the author's address is a mail
+// address, not a file beside the bundle.
+TEST_F (LinkTest, TheLv2BundlesGiveTheAuthorsMailAddress)
+{
+    for (auto [target, name, uri] : { std::tuple { "VelmoraBounce", "Velmora Bounce", "https://velmora.example/plugins/bounce" },
+                                      std::tuple { "VelmoraStems", "Velmora Stems", "https://velmora.example/plugins/stems" } })
+    {
+        SCOPED_TRACE (name);
+        const auto path = bundle (target, name, "LV2");
+        ASSERT_TRUE (path.isDirectory());
+        const auto info = TestSupport::run ({ "env", "LV2_PATH=" + path.getParentDirectory().getFullPathName(), "lv2info", uri });
+        ASSERT_EQ (info.exitCode, 0) << info.output;
+
+        juce::String email;
+
+        for (auto& line : juce::StringArray::fromLines (info.output))
+            if (line.trim().startsWith ("Author Email:"))
+                email = line.fromFirstOccurrenceOf (":", false, false).trim();
+
+        EXPECT_EQ (email, "mailto:plugins@velmora.example") << info.output;
+    }
 }

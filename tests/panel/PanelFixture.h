@@ -15,7 +15,8 @@
 // engine's state and atomics, finished takes and Stems plug-in slots (ControllerTest), the
 // uploader's stage and flags. The bounce controller's own tick is stopped and its uploads are
 // recorded, not started; the panel's tick is called by the test. Saves run their worker through a
-// launcher the test may hold back, and saved folders are recorded instead of shown.
+// launcher the test may hold back (else on the processor's workers), and saved folders are recorded
+// instead of shown.
 class PanelTest : public ControllerTest
 {
 protected:
@@ -38,7 +39,7 @@ protected:
     BouncePanel& makePanel (int width = 712, int height = 332)
     {
         panels.push_back (std::make_unique<BouncePanel> (engine(), bounce->preview, uploader(), host(), bounce->autoSend,
-                                                         controller()));
+                                                         controller(), bounce->workers));
         auto& p = *panels.back();
         p.launchWorker = [this] (std::function<void()> job)
         {
@@ -48,8 +49,7 @@ protected:
                 return true;
             }
 
-            std::thread (std::move (job)).detach();
-            return true;
+            return bounce->workers.launch ("Velmora worker", std::move (job));
         };
         p.revealFolder = [this] (const juce::File& folder)
         {

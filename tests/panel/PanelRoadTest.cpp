@@ -24,7 +24,7 @@ protected:
         bounce->autoSend = false;
 
         panel = std::make_unique<BouncePanel> (bounce->capture, bounce->preview, bounce->uploader, bounce->stemsHost,
-                                               bounce->autoSend, bounce->controller);
+                                               bounce->autoSend, bounce->controller, bounce->workers);
         panel->revealFolder = [] (const juce::File&) { return true; };
         panel->onVersionUploaded = [this] (int version, const juce::String& trackId) { versions.push_back ({ version, trackId }); };
         panel->nextVersion = 3;
@@ -209,7 +209,7 @@ TEST_F (PanelRoad, ANewWindowFindsTheTakeAndTheUpload)
     panel.reset();
 
     auto reopened = std::make_unique<BouncePanel> (bounce->capture, bounce->preview, bounce->uploader, bounce->stemsHost,
-                                                   bounce->autoSend, bounce->controller);
+                                                   bounce->autoSend, bounce->controller, bounce->workers);
     reopened->setSize (712, 332);
     EXPECT_EQ (reopened->getState(), State::review);
     EXPECT_TRUE (reopened->review.notes.isEmpty());
@@ -221,7 +221,7 @@ TEST_F (PanelRoad, ANewWindowFindsTheTakeAndTheUpload)
     reopened.reset();
 
     panel = std::make_unique<BouncePanel> (bounce->capture, bounce->preview, bounce->uploader, bounce->stemsHost,
-                                           bounce->autoSend, bounce->controller);
+                                           bounce->autoSend, bounce->controller, bounce->workers);
     panel->onVersionUploaded = [this] (int version, const juce::String& trackId) { versions.push_back ({ version, trackId }); };
     panel->setSize (712, 332);
     EXPECT_EQ (panel->getState(), State::uploading);

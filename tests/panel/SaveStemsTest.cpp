@@ -1,6 +1,7 @@
 #include "panel/PanelFixture.h"
 
 #include <cstdlib>
+#include <unistd.h>
 #include <thread>
 
 namespace
@@ -210,11 +211,7 @@ TEST_F (SaveStemsTest, AWorkerThatCannotStartIsReported)
     EXPECT_EQ (chosen.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 0);
 
     // The next try works.
-    p.launchWorker = [] (std::function<void()> job)
-    {
-        std::thread (std::move (job)).detach();
-        return true;
-    };
+    p.launchWorker = [this] (std::function<void()> job) { return bounce->workers.launch ("Velmora worker", std::move (job)); };
     p.saveStems (chosen);
     ASSERT_TRUE (waitForSaveEnd (p));
     EXPECT_EQ (p.review.status.getText(), "2 stems saved in Song v4 stems");
@@ -228,7 +225,10 @@ TEST_F (SaveStemsTest, AFullDiskIsReportedAndLeavesNothingBehind)
     const auto mount = TestSupport::run ({ "mount", "-t", "tmpfs", "-o", "size=1m", "velmora-test", small.getFullPathName() });
 
     if (mount.exitCode != 0)
-        GTEST_SKIP() << "no small tmpfs can be mounted here (mount needs root): " << mount.output;
+        GTEST_SKIP() << "the full disk is a 1 MB tmpfs, which "
+                     << (::getuid() != 0 ? "only root may mount (run the tests as root to cover it)"
+                                         : "this machine lets no one mount (a container without the right to)")
+                     << ": " << mount.output.trim();
 
     struct Unmount
     {
@@ -286,4 +286,66 @@ TEST_F (SaveStemsTest, TheChooserOpensWhereTheUserSavedLastOrOnTheDesktopOrAtHom
     EXPECT_EQ (BouncePanel::stemsFolderToOpen(), home.getChildFile ("Desktop"));
 
     ::setenv ("HOME", previousHome.toRawUTF8(), 1);
+}
+
+namespace
+{
+// The threads of this process whose name is `name`, as the system lists them.
+int threadsNamed (const juce::String& name)
+{
+    int n = 0;
+
+    for (auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == name)
+            ++n;
+
+    return n;
+}
+} // namespace
+
+// A host that removes the plug-in while a save runs: the processor asks the save to stop and waits
+// for its thread before it is gone, and the stopped save removes what it wrote (and nothing else).
+TEST_F (SaveStemsTest, RemovingThePluginStopsASaveAndWaitsForIt)
+{
+    // A take in review, in a panel as the editor makes it (with the panel's own launcher).
+    stemsId = finishedStems (2, 200000, 96000);
+    TakeSetup setup;
+    setup.frames = 200000;
+    finishTake (setup);
+    controller().timerCallback();
+    auto p = std::make_unique<BouncePanel> (engine(), bounce->preview, uploader(), host(), bounce->autoSend, controller(),
+                                            bounce->workers);
+    ASSERT_EQ (p->getState(), State::review);
+    ASSERT_TRUE (putFile (chosen, "mine.txt", "the user's"));
+
+    // The save's job held at a barrier until the processor asks its jobs to stop.
+    auto& workers = bounce->workers;
+    std::atomic<int> atBarrier { 0 }, ended { 0 };
+    auto launch = p->launchWorker;
+    p->launchWorker = [&, launch] (std::function<void()> job)
+    {
+        return launch ([&, job]
+        {
+            ++atBarrier;
+
+            while (! workers.stopping())
+                std::this_thread::yield();
+
+            job();
+            ++ended;
+        });
+    };
+
+    p->saveStems (chosen);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return atBarrier.load() == 1; }, 10000));
+    EXPECT_GE (threadsNamed ("Velmora worker"), 1);
+
+    // The host closes the window, then removes the plug-in.
+    p.reset();
+    bounce.reset();
+
+    EXPECT_EQ (ended.load(), 1) << "the save still runs after the processor is gone";
+    EXPECT_TRUE (TestSupport::pumpUntil ([] { return threadsNamed ("Velmora worker") == 0; }, 2000));
+    EXPECT_EQ (chosen.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+    EXPECT_EQ (chosen.getChildFile ("mine.txt").loadFileAsString(), "the user's");
 }

@@ -174,11 +174,35 @@ TEST (DawTransport, SharedOutputOrTheHintWithoutOne)
 
     if (! juce::File ("/dev/snd/seq").exists())
     {
-        EXPECT_EQ (first->output, nullptr);
         EXPECT_EQ (first->seek (83.0, "1:23"), "Your DAW can't be moved from here");
+        EXPECT_EQ (first->getOutput(), nullptr);
     }
-    else if (first->output != nullptr)
+    else if (first->getOutput() != nullptr)
     {
         EXPECT_EQ (first->seek (83.0, "1:23"), "Sent 1:23 to your DAW");
     }
+}
+
+// The output is made by the first seek that needs one, and tried only once: nothing before (a
+// window that never seeks, a plug-in loaded to be described), nothing for a host that takes no
+// message, and no second try after a failure.
+TEST (DawTransport, TheOutputIsMadeOnceByTheFirstSeekThatNeedsIt)
+{
+    int attempts = 0;
+    DawTransport transport ([&attempts]
+    {
+        ++attempts;
+        return std::unique_ptr<juce::MidiOutput>();   // as where the machine has no MIDI service
+    });
+
+    EXPECT_EQ (attempts, 0);
+    EXPECT_FALSE (transport.outputTried());
+    EXPECT_EQ (transport.seek (83.0, "1:23", Kind::noMmc), "MMC unavailable");
+    EXPECT_EQ (attempts, 0);
+    EXPECT_EQ (transport.seek (83.0, "1:23", Kind::other), "Your DAW can't be moved from here");
+    EXPECT_EQ (attempts, 1);
+    EXPECT_EQ (transport.seek (84.0, "1:24", Kind::logic), "Your DAW can't be moved from here");
+    EXPECT_EQ (transport.getOutput(), nullptr);
+    EXPECT_EQ (attempts, 1);
+    EXPECT_TRUE (transport.outputTried());
 }

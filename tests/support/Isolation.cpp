@@ -12,7 +12,8 @@ void IsolatedTest::SetUp()
     auto name = juce::String (::testing::UnitTest::GetInstance()->current_test_info()->name());
     // The TMPDIR the program started with: each test's own TMPDIR lies inside its folder.
     static const juce::File base (juce::String (DataFolders::temporary()));
-    root = base.getNonexistentChildFile ("velmora-test-" + name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"), {}, false);
+    root = TestSupport::newFolder (base, "velmora-test-" + name.retainCharacters ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"));
+    ASSERT_TRUE (root.isDirectory()) << "no folder of its own in " << base.getFullPathName();
     dataHome = root.getChildFile ("data");
     temporary = root.getChildFile ("tmp");
     runtime = root.getChildFile ("runtime");
@@ -38,6 +39,13 @@ juce::File IsolatedTest::captures() const
 
 namespace TestSupport
 {
+juce::File newFolder (const juce::File& parent, const juce::String& prefix)
+{
+    // mkdtemp makes the folder or fails: a name another caller is making is never handed out twice.
+    auto pattern = parent.getChildFile (prefix + "-XXXXXX").getFullPathName().toStdString();
+    return ::mkdtemp (pattern.data()) != nullptr ? juce::File (juce::String (pattern)) : juce::File();
+}
+
 void pump (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

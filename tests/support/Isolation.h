@@ -22,6 +22,10 @@ protected:
 
 namespace TestSupport
 {
+// A new folder in `parent` whose name starts with `prefix`, made by this call alone (never one that
+// another process or thread made or is making); none when it could not be made.
+juce::File newFolder (const juce::File& parent, const juce::String& prefix);
+
 // Runs the message loop on this (the message) thread for the given time.
 void pump (int milliseconds);
 

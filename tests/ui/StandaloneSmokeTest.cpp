@@ -56,16 +56,18 @@ TEST_F (StandaloneSmokeTest, TheStandaloneOpensTheEditorInARealWindow)
     GTEST_SKIP() << "the Standalone smoke test runs in the release tree";
 #endif
 
-    if (! juce::File ("/usr/bin/xvfb-run").existsAsFile())
-        GTEST_SKIP() << "xvfb-run is not installed: no X server to open a window on";
+    // scripts/setup installs the private X server and what it needs (xvfb, xauth, x11-utils,
+    // imagemagick): without them this is a set-up fault, never a reason to leave the test out.
+    for (auto* tool : { "xvfb-run", "xauth", "xwininfo", "import", "convert" })
+        ASSERT_EQ (TestSupport::run ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode, 0)
+            << tool << " is missing: run scripts/setup";
 
     // timeout(1) bounds the whole run: the output is read to its end before any time-out applies.
     auto result = TestSupport::run ({ "timeout", "-k", "5", "60", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
                                       "smoke", app.getFullPathName(), root.getFullPathName() },
                                     90000);
 
-    if (! result.output.contains ("started"))
-        GTEST_SKIP() << "Xvfb could not start here: " << result.output;
+    ASSERT_TRUE (result.output.contains ("started")) << "Xvfb could not start: " << result.output;
 
     ASSERT_TRUE (result.output.contains ("window ")) << result.output << root.getChildFile ("standalone.log").loadFileAsString();
     ASSERT_TRUE (result.output.contains ("done")) << result.output;

@@ -9,8 +9,6 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
-#include <system_error>
-#include <thread>
 
 namespace
 {
@@ -97,26 +95,6 @@ void setText (juce::Label& label, const juce::String& text)
     label.setText (text, juce::dontSendNotification);
 }
 
-// Runs a job on a detached thread of its own, named for debuggers; false when no thread could be
-// started. Not the framework's Thread::launch: in this version a job that ends before launch returns
-// deletes its thread object while launch still holds that object's lock.
-bool launchDetached (const char* name, std::function<void()> job)
-{
-    try
-    {
-        std::thread ([name, job = std::move (job)]
-        {
-            juce::Thread::setCurrentThreadName (name);
-            job();
-        }).detach();
-        return true;
-    }
-    catch (const std::system_error&)
-    {
-        return false;
-    }
-}
-
 // The first "file" result of a chooser, as a folder; none when the user cancelled.
 juce::File folderOf (const juce::Array<juce::URL>& results)
 {
@@ -130,12 +108,12 @@ juce::File folderOf (const juce::Array<juce::URL>& results)
 
 //==============================================================================
 BouncePanel::BouncePanel (CaptureEngine& e, PreviewPlayer& p, Uploader& u, StemsLink::Host& h,
-                          std::atomic<bool>& a, BounceController& c)
-    : engine (e), player (p), uploader (u), host (h), autoSend (a), controller (c)
+                          std::atomic<bool>& a, BounceController& c, WorkerThreads& w)
+    : engine (e), player (p), uploader (u), host (h), autoSend (a), controller (c), workers (w)
 {
     using namespace Theme::Colours;
 
-    launchWorker = [] (std::function<void()> job) { return launchDetached ("Velmora worker", std::move (job)); };
+    launchWorker = [this] (std::function<void()> job) { return workers.launch ("Velmora worker", std::move (job)); };
     revealFolder = [] (const juce::File& folder) { return Launcher::revealFolder (folder.getFullPathName().toStdString()); };
 
     autoSwitch.setToggleState (autoSend.load(), juce::dontSendNotification);
@@ -832,7 +810,7 @@ void BouncePanel::planStems (const juce::String& key)
         });
     };
 
-    if (! launchDetached ("Velmora plan", job))
+    if (! workers.launch ("Velmora plan", job))
     {
         const auto plan = StemsPackager::plan (*stems);
         plannedCount = plan.count;
@@ -987,14 +965,16 @@ void BouncePanel::saveStems (const juce::File& folder)
     saveCancelled = std::make_shared<std::atomic<bool>> (false);
     review.setSaving (0.0);
 
+    // The job may outlive this panel but not the processor's workers, which stop it (a save stopped
+    // that way removes what it wrote) before the plug-in goes.
     juce::WeakReference<juce::Component> self (this);
-    auto job = [self, input = *stems, destination, progress = saveProgress, cancelled = saveCancelled]() mutable
+    auto job = [self, input = *stems, destination, progress = saveProgress, cancelled = saveCancelled, owner = &workers]() mutable
     {
         BounceController::readTimelines (input);
-        auto output = StemsPackager::exportToFolder (input, destination, [progress, cancelled] (double fraction)
+        auto output = StemsPackager::exportToFolder (input, destination, [progress, cancelled, owner] (double fraction)
         {
             progress->store (fraction);
-            return ! cancelled->load();
+            return ! cancelled->load() && ! owner->stopping();
         });
 
         juce::MessageManager::callAsync ([self, output, cancelled]

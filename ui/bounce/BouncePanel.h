@@ -6,6 +6,7 @@
 #include "engine/CaptureEngine.h"
 #include "engine/PreviewPlayer.h"
 #include "engine/StemsLinkHost.h"
+#include "engine/WorkerThreads.h"
 #include "ui/LevelMeter.h"
 #include "ui/SwitchButton.h"
 #include "ui/bounce/ArmButton.h"
@@ -24,8 +25,9 @@
 // link host and bounce controller through their operations and reads their state at every tick, so
 // a new panel (a window closed and opened again) shows what the engines are doing. Message thread
 // only: its ticks touch neither the disk nor the network. The file work it asks for runs on threads
-// it starts (a stems save, the take's report, the size of the stems' zip), which share with it
-// nothing but a save's progress and cancel flag and post their results back.
+// of the processor's `workers` (a stems save, the take's report, the size of the stems' zip), which
+// share with it nothing but a save's progress and cancel flag and post their results back; the
+// processor stops and waits for them before it goes, so a window closed meanwhile changes nothing.
 class BouncePanel : public juce::Component, public juce::Timer
 {
 public:
@@ -37,7 +39,7 @@ public:
     };
 
     BouncePanel (CaptureEngine& engine, PreviewPlayer& player, Uploader& uploader, StemsLink::Host& host,
-                 std::atomic<bool>& autoSend, BounceController& controller);
+                 std::atomic<bool>& autoSend, BounceController& controller, WorkerThreads& workers);
     ~BouncePanel() override;
 
     // Called at the end of every state change, and once per upload when its version is finalized.
@@ -133,6 +135,7 @@ private:
     StemsLink::Host& host;
     std::atomic<bool>& autoSend;
     BounceController& controller;
+    WorkerThreads& workers;
 
     bool previewPlaying = false;
     bool uploadNotified = false;
