@@ -33,9 +33,12 @@ std::function<bool()> NetworkJob::stopCheck()
     };
 }
 
-bool NetworkJob::stopAll (juce::ThreadPool& pool, int timeoutMs)
+void NetworkJob::stopAll (juce::ThreadPool& pool)
 {
-    return pool.removeAllJobs (true, timeoutMs);
+    // A job that ends may have queued another on its way out: until none is left.
+    do
+        pool.removeAllJobs (true, -1);
+    while (pool.getNumJobs() > 0);
 }
 
 int NetworkJob::running()

@@ -18,10 +18,11 @@ public:
     // within about a second of being asked. Empty when not called on a pool thread.
     static std::function<bool()> stopCheck();
 
-    // Asks every job of the pool to stop and waits until they have ended, for at most timeoutMs.
-    // True when all ended: the pool's threads can then be stopped without killing one by force
-    // (its own destructor gives a running job only half a second).
-    static bool stopAll (juce::ThreadPool& pool, int timeoutMs = 30000);
+    // Asks every job of the pool to stop and waits until they have all ended, without a time-out
+    // (jobs end within about a second of being told): the pool's threads are then idle and stop at
+    // once, instead of being killed by force by the pool's own destructor, which gives a running job
+    // only a few seconds.
+    static void stopAll (juce::ThreadPool& pool);
 
     // How many jobs of any pool are running now (those that ended normally no longer count).
     static int running();

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cxxabi.h>
 #include <filesystem>
 
 namespace
@@ -23,13 +24,15 @@ constexpr int maxFifoWaits = 2000;
 constexpr double measureAudioMs = 2500.0;
 constexpr double measureWallMs = 1250.0;
 constexpr double playbackGapMs = 250.0;
+constexpr int speculativeTake = CaptureEngine::capturing | CaptureEngine::StateWord::speculativeFlag;
+const char* const writerNotStarted = "Couldn't start the recording thread";
 
 juce::uint32 millisecondCounter() noexcept
 {
     return juce::Time::getMillisecondCounter();
 }
 
-bool compareAndSet (std::atomic<int>& value, int expected, int desired) noexcept
+bool compareAndSet (CaptureEngine::StateWord& value, int expected, int desired) noexcept
 {
     return value.compare_exchange_strong (expected, desired);
 }
@@ -96,15 +99,79 @@ CaptureEngine::BlockInfo CaptureEngine::BlockInfo::fromPlayHead (juce::AudioPlay
 CaptureEngine::CaptureEngine (double fifoLengthSeconds)
     : juce::Thread ("Velmora capture writer"), fifoSeconds (fifoLengthSeconds)
 {
-    startThread();
+    startWriter();
 }
 
+// The writer is told to finish and waited for however long its disk takes: a thread killed by
+// force unwinds through code that cannot take it and takes the whole host down, and would leave
+// the writer using what this destructor frees. Once told, it skips its durability syncs (the
+// take's header is already right), so only a sync already under way delays the host.
 CaptureEngine::~CaptureEngine()
 {
     signalThreadShouldExit();
     writerWake.wake();
-    stopThread (4000);
+    waitForThreadToExit (-1);
     writer.reset();
+}
+
+std::atomic<int> CaptureEngine::refusedWriterStartsForTesting { 0 };
+
+// Starts the writer thread unless one runs. A writer that ended by a failure is started again here,
+// before the next take; while none runs, `result` tells why (see publishWriterFailure), so a take
+// the audio side cannot start fails with that error.
+bool CaptureEngine::startWriter()
+{
+    const juce::ScopedLock sl (writerStartLock);
+
+    if (writerAlive.load())
+        return true;
+
+    // A writer that has just failed may still be on its way out of run().
+    waitForThreadToExit (-1);
+
+    auto refused = refusedWriterStartsForTesting.load();
+
+    while (refused > 0 && ! refusedWriterStartsForTesting.compare_exchange_weak (refused, refused - 1))
+    {
+    }
+
+    writerAlive = true;
+
+    if (refused <= 0 && startThread())
+        return true;
+
+    // The failure first: a take the audio side fails once it sees no writer reports it. A finished or
+    // failed take keeps its result until it is handled (reset publishes the failure then).
+    if (const auto s = state.load(); s != finished && s != failed)
+        publishWriterFailure (writerNotStarted);
+
+    writerAlive = false;
+    return false;
+}
+
+void CaptureEngine::publishWriterFailure (const juce::String& reason, const juce::File& file)
+{
+    const juce::ScopedLock sl (resultLock);
+    result = Result();
+    result.file = file;
+    // A number of its own: whoever follows the takes sees a new failed take.
+    result.take = ++takeCounter;
+    result.sampleRate = sampleRate.load();
+    result.channels = channels.load();
+    result.error = reason;
+}
+
+// Audio side: a take that no writer would record fails at once (its result already says why),
+// instead of filling the FIFO for nobody and waiting at every block.
+bool CaptureEngine::failTakeWithoutWriter (int& s) noexcept
+{
+    if (writerAlive.load())
+        return false;
+
+    if (state.compare_exchange_strong (s, failed))
+        s = failed;
+
+    return true;
 }
 
 juce::File CaptureEngine::capturesFolder()
@@ -124,23 +191,15 @@ void CaptureEngine::prepare (double newSampleRate, int inputChannels)
     const bool sameFormat = newSampleRate == sampleRate.load() && (inputChannels < 2 ? 1 : 2) == channels.load()
                          && (int) (fifoSeconds * newSampleRate) == fifo.getCapacity();
 
-    if (auto s = state.load(); s == capturing)
-    {
-        if (speculative)
-        {
-            if (compareAndSet (state, capturing, idle))
-                speculative = false;
-        }
-        else if (! (sameFormat && takeInPreRoll.load()))
-        {
-            compareAndSet (state, capturing, stopping);
-        }
-    }
+    if (auto s = state.loadWord(); s == speculativeTake)
+        compareAndSet (state, speculativeTake, idle);
+    else if (s == capturing && ! (sameFormat && takeInPreRoll.load()))
+        compareAndSet (state, capturing, stopping);
 
     // Only a FIFO that changes its format has to wait for the writer. Hosts prepare again right after
     // an export (one plug-in after the other): waiting here would make the DAW wait for every take's
     // last samples and its durability sync, which the writer finishes by itself.
-    for (int i = 0; i < 200 && ! sameFormat && state.load() == stopping; ++i)
+    for (int i = 0; i < 200 && ! sameFormat && state.load() == stopping && writerAlive.load(); ++i)
         juce::Thread::sleep (10);
 
     const juce::ScopedLock sl (formatLock);
@@ -177,16 +236,24 @@ void CaptureEngine::resizeFifo (double newSampleRate, int inputChannels)
 //==============================================================================
 void CaptureEngine::arm()
 {
-    auto s = state.load();
+    const bool writing = startWriter();
+    auto s = state.loadWord();
 
     if (onArmForTesting)
         onArmForTesting();
 
     // One compare-and-swap and nothing before it: an export the audio side starts in between keeps
-    // its state and its flags. The take that starts from armed sets the offline, self-started and
-    // speed-confirmed flags itself.
-    if ((s == idle || s == finished || s == failed || (s == capturing && speculative))
-        && state.compare_exchange_strong (s, armed))
+    // its state and its flags, and a speculative take that the audio side confirms in between (the
+    // same word) stays the export it has become. The take that starts from armed sets the offline,
+    // self-started and speed-confirmed flags itself. Without a writer the arm fails at once: the
+    // result says why.
+    if (s != idle && s != finished && s != failed && s != speculativeTake)
+        return;
+
+    if (! writing)
+        publishWriterFailure (writerNotStarted);
+
+    if (state.compare_exchange_strong (s, writing ? armed : failed) && writing)
         writerWake.wake();
 }
 
@@ -195,18 +262,16 @@ void CaptureEngine::disarm()
     compareAndSet (state, armed, idle);
 }
 
+// Nothing while the take is speculative: neither compare-and-swap matches the word.
 void CaptureEngine::requestStop()
 {
-    if (speculative)
-        return;
-
     if (! compareAndSet (state, capturing, stopping))
         compareAndSet (state, armed, idle);
 }
 
 void CaptureEngine::stopAutoStartedTake() noexcept
 {
-    if (autoStarted && state.load() == capturing && ! speculative && ! compareAndSet (state, capturing, stopping))
+    if (autoStarted && state.loadWord() == capturing && ! compareAndSet (state, capturing, stopping))
         compareAndSet (state, armed, idle);
 }
 
@@ -217,6 +282,9 @@ void CaptureEngine::rearmExportRecognition() noexcept
 
 void CaptureEngine::setBackgroundArmed (bool shouldBeArmed)
 {
+    if (shouldBeArmed)
+        startWriter();
+
     if (backgroundArmed.exchange (shouldBeArmed) != shouldBeArmed)
         writerWake.wake();
 }
@@ -324,6 +392,11 @@ void CaptureEngine::reset (bool deleteFile)
     if (deleteFile)
         getResult().file.deleteFile();
 
+    // The next take needs a writer: one that failed is started again now, or its failure becomes
+    // the result that the next take reports.
+    if (! startWriter())
+        publishWriterFailure (writerNotStarted);
+
     state.compare_exchange_strong (s, idle);
 }
 
@@ -360,15 +433,16 @@ void CaptureEngine::process (const juce::AudioBuffer<float>& buffer, const Block
 bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const BlockInfo& info, float (&blockPeaks)[2]) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    auto s = state.load();
+    // The whole word: `s` carries the speculative flag while the take is speculative.
+    auto s = state.loadWord();
     const auto now = clock();
     bool measureStarted = false;
     const bool edge = recognise (info, numSamples, now, measureStarted);
 
-    if (s == capturing)
+    if (s == speculativeTake)
         settleRunningTake (s);
 
-    if (s != capturing && ! startRules (s, info, edge, measureStarted))
+    if (s != capturing && s != speculativeTake && ! startRules (s, info, edge, measureStarted))
         return false;
 
     if (stopRules (info))
@@ -493,32 +567,35 @@ void CaptureEngine::decide (double audioMs, double wallMs)
     }
 }
 
+// `s` is the speculative take's word. An arm may take the take over at any moment: each outcome
+// here is one compare-and-swap of the word, and when the arm came first its state stays and the
+// take start below sees it.
 void CaptureEngine::settleRunningTake (int& s)
 {
-    if (! speculative)
-        return;
-
     if (backgroundArmed && renderMode == faster)
     {
+        // The flags first: the writer reads them once it sees the confirmed take.
         autoStarted = true;
         speedConfirmed = true;
         offline = true;
         exportStartsAtStart = exportStarts.load();
-        speculative = false;
+
+        if (state.compare_exchange_strong (s, capturing))
+        {
+            s = capturing;
+            failTakeWithoutWriter (s);
+        }
+
         return;
     }
 
     if (backgroundArmed && renderMode == measuring)
         return;
 
-    // Drop the speculative take. A concurrent arm (which may take over a speculative take) wins:
-    // the state it set stays, and the take start below sees it.
-    if (! state.compare_exchange_strong (s, idle))
-        s = state.load();
-    else
+    // Drop the speculative take.
+    if (state.compare_exchange_strong (s, idle))
         s = idle;
 
-    speculative = false;
     fifo.reset();
     samplesCaptured = 0;
 }
@@ -539,9 +616,17 @@ bool CaptureEngine::startRules (int& s, const BlockInfo& info, bool edge, bool m
 
 bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative)
 {
+    // No writer to record the take: a speculative one does not start, any other fails at once.
+    if (! writerAlive.load())
+    {
+        if (! isSpeculative)
+            failTakeWithoutWriter (s);
+
+        return false;
+    }
+
     autoStarted = isAutoStarted;
     speedConfirmed = false;
-    speculative = isSpeculative;
     takeRenderSpeed = 0.0;
     exportStartsAtStart = exportStarts.load();
     fifo.reset();
@@ -566,13 +651,17 @@ bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bo
 
     // Compare-and-swap from the state read at the start of the block: a disarm or an arm that came
     // in between is never overwritten.
-    if (! state.compare_exchange_strong (s, capturing))
-    {
-        speculative = false;
-        return false;
-    }
+    const auto running = isSpeculative ? speculativeTake : (int) capturing;
 
-    s = capturing;
+    if (! state.compare_exchange_strong (s, running))
+        return false;
+
+    s = running;
+
+    // A writer that failed while the take started: the take fails now rather than wait for nobody.
+    if (! isSpeculative && failTakeWithoutWriter (s))
+        return false;
+
     return true;
 }
 
@@ -722,7 +811,8 @@ int CaptureEngine::waitForRoom (int numSamples)
     auto space = fifo.freeSpace();
     renderWaitsForRoom = true;
 
-    for (int i = 0; i < maxFifoWaits && space < numSamples; ++i)
+    // A writer that is gone frees no room: the block is dropped at once.
+    for (int i = 0; i < maxFifoWaits && space < numSamples && writerAlive.load(); ++i)
     {
         const auto seen = roomFreed.count();
         // The writer may be between two passes.
@@ -758,7 +848,55 @@ void CaptureEngine::raisePeak (std::atomic<float>& peak, float value) noexcept
 //==============================================================================
 // Writer thread
 //==============================================================================
+// Whatever ends the writer by a failure ends it here, never quietly: the take in flight fails with
+// the reason, and the next take starts a writer again (startWriter).
 void CaptureEngine::run()
+{
+    try
+    {
+        writeTakes();
+    }
+    catch (abi::__forced_unwind&)
+    {
+        // Not ours to swallow: the thread is being cancelled.
+        writerAlive = false;
+        throw;
+    }
+    catch (const std::exception& e)
+    {
+        abandonTake ("The recording thread stopped (" + juce::String (e.what()) + ")");
+    }
+    catch (...)
+    {
+        abandonTake ("The recording thread stopped unexpectedly");
+    }
+}
+
+// The open take keeps what reached it (closing the writer writes its header); the take fails with
+// the reason, and the audio side neither waits for this writer nor starts a take for it.
+void CaptureEngine::abandonTake (const juce::String& reason)
+{
+    writer.reset();
+    juce::File file;
+
+    {
+        const juce::ScopedLock sl (lock);
+
+        if (takeOpen)
+            file = currentFile;
+
+        takeOpen = false;
+    }
+
+    takeHandle.close();
+    publishWriterFailure (reason, file);
+    writerAlive = false;
+
+    if (! compareAndSet (state, capturing, failed))
+        compareAndSet (state, stopping, failed);
+}
+
+void CaptureEngine::writeTakes()
 {
     for (;;)
     {
@@ -780,10 +918,18 @@ void CaptureEngine::run()
         if (threadShouldExit())
             break;
 
-        const auto s = state.load();
+        // The whole word: a speculative take stays in the FIFO, unread, until it is confirmed.
+        const auto s = state.loadWord();
 
-        if ((s != capturing && s != stopping) || speculative)
+        if (s != capturing && s != stopping)
             continue;
+
+        if (throwInWriterForTesting.exchange (false))
+            throw std::runtime_error ("injected failure");
+
+        // From the take's first pass: a take in real time never starts in the class of the export
+        // before it.
+        followRenderSpeed();
 
         if (writer == nullptr && ! openTake())
             continue;
@@ -791,7 +937,6 @@ void CaptureEngine::run()
         if (! startDecided && ! decideStart (s))
             continue;
 
-        followRenderSpeed();
         drain (s);
 
         updateHeader();
@@ -1109,12 +1254,30 @@ void CaptureEngine::finishTake (const juce::String& errorText)
             folder = currentFile.getParentDirectory();
         }
 
-        if (! takeHandle.sync())
-            writeFailed = true;
+        // Not once the engine is being destroyed: the header is right already, and the host waits
+        // for this thread.
+        if (! threadShouldExit())
+        {
+            if (onSyncForTesting)
+                onSyncForTesting();
 
-        if (! FileHandle::syncFolder (folder.getFullPathName().toStdString()))
-            writeFailed = true;
+            if (! takeHandle.sync())
+                writeFailed = true;
+        }
+
+        if (! threadShouldExit())
+        {
+            if (onSyncForTesting)
+                onSyncForTesting();
+
+            if (! FileHandle::syncFolder (folder.getFullPathName().toStdString()))
+                writeFailed = true;
+        }
     }
+
+    // Between takes the writer waits in the normal class: the next take may be one in real time.
+    if (writerInBatchClass && ThreadScheduling::setBatch (false))
+        writerInBatchClass = false;
 
     // The take's name may move (moveTake) until its result names it.
     const juce::ScopedLock fileLock (lock);

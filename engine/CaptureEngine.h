@@ -43,6 +43,61 @@ public:
     static constexpr juce::int64 noPosition = std::numeric_limits<juce::int64>::min();
     static constexpr int maxMarkers = 512;
 
+    // The state and whether the running take is speculative, in one atomic word: one compare-and-swap
+    // covers both, so an arm that takes over a speculative take can never take over a take that the
+    // audio side has just confirmed (nor the other way round). Readers see the plain State through
+    // load(); compare_exchange_strong works on the whole word.
+    class StateWord
+    {
+    public:
+        static constexpr int speculativeFlag = 0x100;
+
+        int load() const noexcept { return word.load() & ~speculativeFlag; }
+        operator int() const noexcept { return load(); }
+        // The whole word: a State, with speculativeFlag while the running take is speculative.
+        int loadWord() const noexcept { return word.load(); }
+        bool isSpeculative() const noexcept { return (word.load() & speculativeFlag) != 0; }
+
+        // A plain State (never speculative).
+        StateWord& operator= (int newState) noexcept
+        {
+            word.store (newState);
+            return *this;
+        }
+
+        // On the whole word; on failure `expected` receives the whole word.
+        bool compare_exchange_strong (int& expected, int desired) noexcept { return word.compare_exchange_strong (expected, desired); }
+
+        void setSpeculative (bool isSpeculative) noexcept
+        {
+            if (isSpeculative)
+                word.fetch_or (speculativeFlag);
+            else
+                word.fetch_and (~speculativeFlag);
+        }
+
+    private:
+        std::atomic<int> word { idle };
+    };
+
+    // `speculative` as readers know it: the flag of the state word.
+    class SpeculativeFlag
+    {
+    public:
+        explicit SpeculativeFlag (StateWord& stateWord) noexcept : word (stateWord) {}
+        bool load() const noexcept { return word.isSpeculative(); }
+        operator bool() const noexcept { return load(); }
+
+        SpeculativeFlag& operator= (bool isSpeculative) noexcept
+        {
+            word.setSpeculative (isSpeculative);
+            return *this;
+        }
+
+    private:
+        StateWord& word;
+    };
+
     // The host's play head for one block, as the processor read it.
     struct BlockInfo
     {
@@ -153,13 +208,17 @@ public:
     juce::CriticalSection resultLock;
 
     // Shared with other threads.
-    std::atomic<int> state { idle };
+    StateWord state;
+    SpeculativeFlag speculative { state };
     std::atomic<bool> offline { false }, droppedAudio { false };
     std::atomic<double> sampleRate { 0.0 };
     std::atomic<int> channels { 0 };
     std::atomic<juce::int64> samplesCaptured { 0 };
     std::atomic<juce::uint32> lastBlockMs { 0 };
-    std::atomic<bool> backgroundArmed { false }, autoStarted { false }, speculative { false }, speedConfirmed { false };
+    std::atomic<bool> backgroundArmed { false }, autoStarted { false }, speedConfirmed { false };
+    // A writer thread runs: false when it could not be started or has ended by a failure. The audio
+    // side then never waits for it, and a take it would start fails instead.
+    std::atomic<bool> writerAlive { false };
     std::atomic<int> exportStarts { 0 }, exportStartsAtStart { 0 }, offlineEdges { 0 };
     std::atomic<juce::uint32> lastProcessMs { 0 };
     std::atomic<int> speedDecisions { 0 };
@@ -198,6 +257,13 @@ public:
     // How long a take's creation waits for the lock of an older file of its name that someone
     // holds for a moment (the start-up repair).
     static constexpr int lockWaitMs = 500;
+    // Tests: so many of the next writer thread starts fail (as when the system has no thread left).
+    static std::atomic<int> refusedWriterStartsForTesting;
+    // Tests: the writer's next pass over a take throws.
+    std::atomic<bool> throwInWriterForTesting { false };
+    // Tests: called by the writer before each durability sync of a finished take (a slow disk). Set
+    // before the take starts.
+    std::function<void()> onSyncForTesting;
 
 private:
     struct Marker
@@ -222,7 +288,13 @@ private:
     static void raisePeak (std::atomic<float>& peak, float value) noexcept;
 
     // Writer thread.
+    bool startWriter();
+    // The result while no writer runs: the reason, and the take's file when one was open.
+    void publishWriterFailure (const juce::String& reason, const juce::File& file = {});
+    bool failTakeWithoutWriter (int& s) noexcept;
     void run() override;
+    void writeTakes();
+    void abandonTake (const juce::String& reason);
     bool openTake();
     static FileHandle createTake (const juce::File& file);
     void updateHeader();
@@ -265,6 +337,9 @@ private:
     // A prepare that came while a take was still being finished: applied by the writer once the
     // take is complete, so the FIFO is never resized under the writer. Guarded by formatLock.
     juce::CriticalSection formatLock;
+
+    // Serialises starting the writer thread (construction, and again before a take when it is gone).
+    juce::CriticalSection writerStartLock;
     double pendingRate = 0.0;
     int pendingChannels = 0;
     bool formatPending = false;

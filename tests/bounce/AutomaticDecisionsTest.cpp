@@ -428,3 +428,36 @@ TEST_F (AutomaticDecisions, TheQuotaIsRefreshedWhenItMatters)
     tick();
     EXPECT_TRUE (q.inFlight) << "older than quotaRefreshMs";
 }
+
+// An export that no writer thread can record (the system has no thread left) is told, never lost in
+// silence: the take fails at the export's first block, the notice gives the reason, and once the
+// take is dealt with the engine has a writer again for the next export.
+TEST_F (AutomaticDecisions, AnExportWithoutAWriterFailsWithANotice)
+{
+    // The processor's own start of the writer, and the one that background arming tries again.
+    CaptureEngine::refusedWriterStartsForTesting = 2;
+    bounce = std::make_unique<AudioPluginAudioProcessor>();
+    controller().stopTimer();
+    setTarget();
+    bounce->autoSend = true;
+    signIn();
+    tick();
+    ASSERT_TRUE (engine().backgroundArmed.load());
+    ASSERT_FALSE (engine().writerAlive.load());
+
+    bounce->prepareToPlay (rate, 512);
+    bounce->setNonRealtime (true);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    block.clear();
+    bounce->processBlock (block, midi);
+    EXPECT_EQ (engine().state.load(), CaptureEngine::failed);
+
+    tick();
+    EXPECT_EQ (controller().notice, Notice::recordingFailed);
+    EXPECT_EQ (controller().noticeText(), "The bounce couldn't be recorded: Couldn't start the recording thread");
+    EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
+    EXPECT_TRUE (engine().writerAlive.load());
+    EXPECT_EQ (CaptureEngine::refusedWriterStartsForTesting.load(), 0);
+    bounce->setNonRealtime (false);
+}

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace
 {
 constexpr double rate = 48000.0;
@@ -20,9 +23,8 @@ protected:
         ASSERT_EQ (TestSupport::run ({ "sox", "-n", "-r", "48000", "-c", "2", "-b", "24", take.getFullPathName(),
                                        "synth", "5", "whitenoise", "vol", "0.5" }).exitCode, 0);
         decoded = TestSupport::decodeWithSox (take);
+        // The host's audio-thread guard holds the preview to the rules too: no lock, no allocation.
         host.add (processor, Signals::sine (rate));
-        // The preview's transport is guarded by the framework's own lock: the only lock allowed here.
-        host.audioThreadRules.locks = false;
         // The host renders flat out: before each block it waits until the read-ahead holds it, as a
         // host rendering in real time never has to.
         host.beforeBlock = [this] (int, juce::int64) {
@@ -127,4 +129,43 @@ TEST_F (PreviewTest, PlayingWithNothingLoadedIsSilent)
         ASSERT_EQ (s, 0.0f);
     processor.preview.unload();
     EXPECT_FALSE (processor.preview.playing.load());
+}
+
+// The message thread loads, plays, pauses and unloads takes while the audio thread renders without
+// a pause: the audio thread never takes a lock or allocates, whatever the message thread is doing.
+TEST_F (PreviewTest, TheMessageThreadNeverHoldsUpTheAudioThread)
+{
+    std::atomic<bool> done { false };
+    std::atomic<int> blocks { 0 };
+    AudioThreadGuard::Counts counted;
+
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, blockSize);
+        const AudioThreadGuard::Scope guard;
+
+        while (! done.load())
+        {
+            block.clear();
+            processor.preview.render (block);
+            ++blocks;
+        }
+
+        counted = guard.counts();
+    });
+
+    for (int i = 0; i < 40; ++i)
+    {
+        processor.preview.load (take);
+        processor.preview.play();
+        EXPECT_TRUE (processor.preview.waitForReadAhead (blockSize, 10000));
+        processor.preview.pause();
+        processor.preview.play();
+        processor.preview.unload();
+    }
+
+    const auto before = blocks.load();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return blocks.load() > before; }, 10000));
+    done = true;
+    audio.join();
+    EXPECT_FALSE (counted.any()) << counted.locks << " locks, " << counted.allocations << " allocations";
 }

@@ -320,6 +320,32 @@ TEST_F (CaptureEngineTest, AnArmRacingAnExportStartLeavesTheTakeItsFlags)
     EXPECT_TRUE (engine.getResult().offline);
 }
 
+// The audio side confirms a speculative take as an export right while the user arms, who saw it
+// still speculative: the confirmed take stays the export it has become, with its FIFO untouched.
+TEST_F (CaptureEngineTest, AnArmRacingTheConfirmationOfASpeculativeTakeLeavesTheExport)
+{
+    EngineDriver driver (engine, rate);
+    engine.setBackgroundArmed (true);
+    driver.play (234, 512, 0, true, false, 10.0);
+    ASSERT_TRUE (engine.speculative.load());
+    const auto captured = engine.samplesCaptured.load();
+
+    engine.onArmForTesting = [&] { driver.play (1, 512, 234 * 512, true, false, 10.0); };
+    engine.arm();
+    engine.onArmForTesting = nullptr;
+
+    EXPECT_EQ (engine.state.load(), CaptureEngine::capturing);
+    EXPECT_FALSE (engine.speculative.load());
+    EXPECT_TRUE (engine.speedConfirmed.load());
+    EXPECT_EQ (engine.samplesCaptured.load(), captured + 512) << "the export's samples stay in the FIFO";
+
+    driver.play (100, 512, 235 * 512, true, false, 10.0);
+    driver.play (1, 512, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.getResult().detectedBy, "render speed");
+    EXPECT_EQ (engine.getResult().samples, 335 * 512);
+}
+
 TEST_F (CaptureEngineTest, PeaksRiseUntilTakenAndClearedBuffersCountAsSilence)
 {
     engine.prepare (rate, 2);

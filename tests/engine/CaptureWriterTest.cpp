@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <mutex>
+#include <sched.h>
+#include <set>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <thread>
 
@@ -18,6 +22,38 @@ constexpr auto none = CaptureEngine::noPosition;
 constexpr float lsb = 1.0f / 8388608.0f;
 constexpr juce::int64 sixteenth = 6000; // at 120 bpm and 48 kHz
 constexpr juce::int64 tenSeconds = 480000; // on a beat
+
+std::set<pid_t> threadIds()
+{
+    std::set<pid_t> ids;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        ids.insert ((pid_t) task.getFileName().getIntValue());
+
+    return ids;
+}
+
+juce::String threadName (pid_t tid)
+{
+    return juce::File ("/proc/self/task/" + juce::String (tid) + "/comm").loadFileAsString().trim();
+}
+
+// The one thread that `construct` started and that kept the name of this thread (the capture
+// writer, whose 22-character name the kernel refuses); 0 when there is not exactly one.
+template <typename Construct>
+pid_t unnamedThreadStartedBy (Construct&& construct)
+{
+    const auto before = threadIds();
+    construct();
+    const auto inherited = threadName ((pid_t) ::gettid());
+    std::vector<pid_t> started;
+
+    for (auto tid : threadIds())
+        if (before.count (tid) == 0 && threadName (tid) == inherited)
+            started.push_back (tid);
+
+    return started.size() == 1 ? started.front() : 0;
+}
 
 class CaptureWriterTest : public IsolatedTest
 {
@@ -653,4 +689,133 @@ TEST_F (CaptureWriterTest, FolderEntriesOfATakeAreSyncedAndAFailedSyncFailsTheTa
     EXPECT_TRUE (engine.getResult().error.startsWith ("Couldn't write the whole take to ")) << engine.getResult().error;
 
     FileHandle::onSyncFolderForTesting = nullptr;
+}
+
+// The host closes the session while the writer makes a finished export durable on a slow disk. The
+// engine's destructor waits for the writer however long the sync takes (a writer killed by force
+// takes the host down), and the writer skips what is left of its durability syncs once told.
+TEST_F (CaptureWriterTest, DestroyingTheEngineWaitsForASlowSyncAndSkipsTheRest)
+{
+    auto slow = std::make_unique<CaptureEngine> (10.0);
+    std::atomic<int> syncs { 0 };
+    std::atomic<bool> diskDone { false }, destroyed { false };
+    slow->onSyncForTesting = [&] {
+        ++syncs;
+        while (! diskDone.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    {
+        EngineDriver driver (*slow, rate);
+        slow->arm();
+        driver.play (100, 480, 0, true, true);
+        driver.play (1, 480, 0, false, false);
+    }
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return syncs.load() == 1; }, 10000));
+    const auto takes = CaptureEngine::capturesFolder().findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_EQ (takes.size(), 1);
+
+    std::thread host ([&] {
+        slow.reset();
+        destroyed = true;
+    });
+
+    // Longer than the 4 seconds after which the writer used to be killed.
+    const bool returnedDuringTheSync = TestSupport::pumpUntil ([&] { return destroyed.load(); }, 4500);
+    diskDone = true;
+    host.join();
+
+    EXPECT_FALSE (returnedDuringTheSync);
+    EXPECT_EQ (syncs.load(), 1) << "the folder sync is skipped once the engine is being destroyed";
+    EXPECT_EQ (TestSupport::soxi (takes[0], "-s").getLargeIntValue(), 100 * 480) << "the header was right before the sync";
+}
+
+// A writer thread that cannot be started (the system is out of threads) fails the take at once with
+// the reason, and the render never waits for it; every take after that starts a writer again.
+TEST_F (CaptureWriterTest, AWriterThatCannotStartFailsTheTakeAndTheNextTakeStartsOne)
+{
+    // The engine's own start and the one that background arming tries again.
+    CaptureEngine::refusedWriterStartsForTesting = 2;
+    auto unlucky = std::make_unique<CaptureEngine> (10.0);
+    EngineDriver driver (*unlucky, rate);
+    unlucky->setBackgroundArmed (true);
+
+    // An export: the first block fails the take, nothing waits for room in a FIFO nobody reads.
+    driver.play (1, 480, 0, true, true);
+    EXPECT_EQ (unlucky->state.load(), CaptureEngine::failed);
+    EXPECT_EQ (unlucky->getResult().error, "Couldn't start the recording thread");
+    driver.play (3000, 480, 480, true, true);
+    EXPECT_EQ (unlucky->fifoWaitMicroseconds.load(), 0);
+    EXPECT_EQ (unlucky->state.load(), CaptureEngine::failed);
+    driver.play (1, 480, 0, false, false);
+
+    // An arm whose writer start is refused once more fails at once.
+    CaptureEngine::refusedWriterStartsForTesting = 1;
+    unlucky->arm();
+    EXPECT_EQ (unlucky->state.load(), CaptureEngine::failed);
+    EXPECT_EQ (unlucky->getResult().error, "Couldn't start the recording thread");
+
+    // The take is handled; a writer starts for the next one.
+    unlucky->reset (true);
+    EXPECT_EQ (unlucky->state.load(), CaptureEngine::idle);
+    driver.play (100, 480, 0, true, true);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (unlucky->getResult().error, "");
+    EXPECT_EQ (unlucky->getResult().samples, 100 * 480);
+    CaptureEngine::refusedWriterStartsForTesting = 0;
+}
+
+// A writer that fails in the middle of a take (anything its run throws) fails that take with the
+// reason instead of ending quietly and leaving the engine stopping for ever.
+TEST_F (CaptureWriterTest, AWriterThatFailsFailsItsTakeAndTheNextTakeStartsAnother)
+{
+    EngineDriver driver (engine, rate);
+    engine.arm();
+    driver.play (150, 480, 0, true, true);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return CaptureEngine::capturesFolder().getNumberOfChildFiles (juce::File::findFiles) == 1; }, 10000));
+    engine.throwInWriterForTesting = true;
+    driver.play (50, 480, 150 * 480, true, true);
+
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.state.load(), CaptureEngine::failed);
+    const auto failedTake = engine.getResult();
+    EXPECT_EQ (failedTake.error, "The recording thread stopped (injected failure)");
+    ASSERT_TRUE (failedTake.file.existsAsFile()) << "what was written stays on disk";
+    EXPECT_EQ (TestSupport::soxi (failedTake.file, "-r"), "48000");
+    driver.play (1, 480, 0, false, false);
+
+    engine.arm();
+    EXPECT_EQ (engine.state.load(), CaptureEngine::armed);
+    driver.play (100, 480, 0, true, true);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (engine.getResult().error, "");
+    expectFileHoldsFed (engine.getResult().file, driver, 0, 100 * 480);
+}
+
+// After an export the writer returns to the normal scheduling class, so the next take recorded in
+// real time is never written from the batch class.
+TEST_F (CaptureWriterTest, TheWriterLeavesTheBatchClassWhenAnExportEnds)
+{
+    std::unique_ptr<CaptureEngine> own;
+    const auto writer = unnamedThreadStartedBy ([&] { own = std::make_unique<CaptureEngine> (10.0); });
+    ASSERT_NE (writer, 0);
+    auto& exporter = *own;
+    EngineDriver driver (exporter, rate);
+    exporter.arm();
+    driver.play (150, 480, 0, true, true);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return sched_getscheduler (writer) == SCHED_BATCH; }, 10000));
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    EXPECT_EQ (sched_getscheduler (writer), SCHED_OTHER);
+
+    // A take in real time, while the writer waits for its first second.
+    exporter.arm();
+    driver.play (50, 480, 0, true, false);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return CaptureEngine::capturesFolder().getNumberOfChildFiles (juce::File::findFiles) == 2; }, 10000));
+    EXPECT_EQ (sched_getscheduler (writer), SCHED_OTHER);
+    driver.play (1, 480, 0, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
 }
