@@ -61,6 +61,7 @@ std::shared_ptr<SessionStore::Backend>& installedForTesting()
 // and written on the message thread only; the rest is set before the call is queued.
 struct SessionStore::Call
 {
+    juce::WeakReference<SessionStore> owner;   // made on the message thread, read there only
     std::shared_ptr<Backend> backend;
     juce::String service;
     bool isWrite = false;
@@ -164,7 +165,6 @@ std::optional<AccountSession> SessionStore::sessionFrom (const juce::String& tex
 void SessionStore::serve()
 {
     juce::Thread::setCurrentThreadName (threadName);
-    juce::WeakReference<SessionStore> weak (this);
 
     for (;;)
     {
@@ -188,10 +188,9 @@ void SessionStore::serve()
             current = nullptr;
         }
 
-        // The weak reference is read on the message thread only.
-        juce::MessageManager::callAsync ([weak, call, outcome = std::move (outcome)]
+        juce::MessageManager::callAsync ([call, outcome = std::move (outcome)]
         {
-            if (weak.get() == nullptr || call->answered)
+            if (call->owner.get() == nullptr || call->answered)
                 return;
 
             call->answered = true;
@@ -208,6 +207,7 @@ void SessionStore::serve()
 void SessionStore::run (bool isWrite, std::function<std::function<void()> (Backend&)> work, std::function<void()> unavailable)
 {
     auto call = std::make_shared<Call>();
+    call->owner = this;
     call->backend = backendForNextCall();
     call->service = serviceName();
     call->isWrite = isWrite;
