@@ -6,6 +6,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
+
 namespace
 {
 class SecretServiceBackend : public SessionStore::Backend
@@ -16,12 +18,16 @@ public:
         return store.store (keyFor (service), SessionStore::label, secret.toStdString());
     }
 
-    std::optional<juce::String> read (const juce::String& service) override
+    Found read (const juce::String& service) override
     {
-        if (auto secret = store.lookup (keyFor (service)))
-            return juce::String::fromUTF8 (secret->data(), (int) secret->size());
+        auto found = store.lookup (keyFor (service));
+        Found read;
+        read.failed = found.failed;
 
-        return std::nullopt;
+        if (found.secret.has_value())
+            read.text = juce::String::fromUTF8 (found.secret->data(), (int) found.secret->size());
+
+        return read;
     }
 
     bool erase (const juce::String& service) override
@@ -50,23 +56,53 @@ std::shared_ptr<SessionStore::Backend>& installedForTesting()
 }
 } // namespace
 
+// One keyring call. `work` runs on the store's thread and gives what to do with its outcome on the
+// message thread; `unavailable` answers the caller when no outcome came in time. `answered` is read
+// and written on the message thread only; the rest is set before the call is queued.
+struct SessionStore::Call
+{
+    juce::WeakReference<SessionStore> owner;   // made on the message thread, read there only
+    std::shared_ptr<Backend> backend;
+    juce::String service;
+    bool isWrite = false;
+    std::function<std::function<void()> (Backend&)> work;
+    std::function<void()> unavailable;
+    juce::uint32 deadline = 0;
+    bool answered = false;
+};
+
 SessionStore::SessionStore() : secretService (std::make_shared<SecretServiceBackend>())
 {
+    worker = std::thread ([this] { serve(); });
 }
 
 SessionStore::~SessionStore()
 {
     masterReference.clear();
+    stopTimer();
 
     for (auto start = juce::Time::getMillisecondCounter(); ! isIdle() && juce::Time::getMillisecondCounter() - start < (juce::uint32) drainMs;)
         juce::Thread::sleep (5);
 
+    std::shared_ptr<Backend> running;
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        stopping = true;
+        queue.clear();
+        running = current != nullptr ? current->backend : nullptr;
+    }
+    wake.notify_all();
+
+    // Every backend a waiting call may be in: the Secret Service cancels its D-Bus call at once.
     secretService->interrupt();
 
     if (auto replacement = installedForTesting())
         replacement->interrupt();
 
-    worker.removeAllJobs (true, 10000);
+    if (running != nullptr)
+        running->interrupt();
+
+    worker.join();
 }
 
 void SessionStore::setBackendForTesting (std::shared_ptr<Backend> replacement)
@@ -82,7 +118,13 @@ std::shared_ptr<SessionStore::Backend> SessionStore::backendForNextCall() const
 
 bool SessionStore::isIdle() const
 {
-    return worker.getNumJobs() == 0;
+    const std::lock_guard<std::mutex> held (lock);
+    return queue.empty() && current == nullptr;
+}
+
+bool SessionStore::isPast (juce::uint32 deadline) const
+{
+    return (juce::int32) (clockMs() - deadline) >= 0;
 }
 
 juce::String SessionStore::serviceName()
@@ -119,30 +161,164 @@ std::optional<AccountSession> SessionStore::sessionFrom (const juce::String& tex
     return session;
 }
 
-// Queues one keyring call on the store's thread, with the backend as it is now.
-void SessionStore::run (std::function<void (Backend&)> work)
+// The store's thread: runs the queued calls one at a time, in the order asked, until told to stop.
+void SessionStore::serve()
 {
-    worker.addJob ([backend = backendForNextCall(), work = std::move (work)]
+    juce::Thread::setCurrentThreadName (threadName);
+
+    for (;;)
     {
-        juce::Thread::setCurrentThreadName (threadName);
-        work (*backend);
-    });
+        std::shared_ptr<Call> call;
+        {
+            std::unique_lock<std::mutex> held (lock);
+            wake.wait (held, [this] { return stopping || ! queue.empty(); });
+
+            if (stopping)
+                return;
+
+            call = queue.front();
+            queue.pop_front();
+            current = call;
+        }
+
+        auto outcome = call->work (*call->backend);
+
+        {
+            const std::lock_guard<std::mutex> held (lock);
+            current = nullptr;
+        }
+
+        juce::MessageManager::callAsync ([call, outcome = std::move (outcome)]
+        {
+            if (call->owner.get() == nullptr || call->answered)
+                return;
+
+            call->answered = true;
+
+            if (outcome)
+                outcome();
+        });
+    }
+}
+
+// Queues one keyring call on the store's thread, with the backend as it is now. A write replaces
+// a write of the same item still waiting (only the newest matters), so the queue holds at most one
+// write per item; a load asked while a call hangs past its time is answered at once.
+void SessionStore::run (bool isWrite, std::function<std::function<void()> (Backend&)> work, std::function<void()> unavailable)
+{
+    auto call = std::make_shared<Call>();
+    call->owner = this;
+    call->backend = backendForNextCall();
+    call->service = serviceName();
+    call->isWrite = isWrite;
+    call->work = std::move (work);
+    call->unavailable = std::move (unavailable);
+    call->deadline = clockMs() + (juce::uint32) callTimeoutMs;
+
+    {
+        const std::lock_guard<std::mutex> held (lock);
+
+        if (! isWrite && current != nullptr && isPast (current->deadline))
+        {
+            juce::WeakReference<SessionStore> weak (this);
+            juce::MessageManager::callAsync ([weak, call]
+            {
+                if (auto* store = weak.get())
+                    store->answerUnavailable (*call);
+            });
+            return;
+        }
+
+        auto waiting = std::find_if (queue.begin(), queue.end(), [&call] (const std::shared_ptr<Call>& queued)
+        {
+            return call->isWrite && queued->isWrite && queued->service == call->service;
+        });
+
+        if (waiting != queue.end())
+        {
+            (*waiting)->answered = true;   // superseded: the newer write says what the item holds
+            *waiting = call;
+        }
+        else
+        {
+            queue.push_back (call);
+        }
+    }
+
+    wake.notify_one();
+
+    if (! isTimerRunning())
+        startTimer (100);
+}
+
+// Answers every call whose time is up: a waiting load is taken out of the queue, a waiting write
+// stays (it still runs once the keyring answers), and the running call runs on.
+void SessionStore::timerCallback()
+{
+    std::vector<std::shared_ptr<Call>> late;
+    bool pending = false;
+    {
+        const std::lock_guard<std::mutex> held (lock);
+
+        for (auto it = queue.begin(); it != queue.end();)
+        {
+            if (isPast ((*it)->deadline) && ! (*it)->answered)
+            {
+                late.push_back (*it);
+
+                if (! (*it)->isWrite)
+                {
+                    it = queue.erase (it);
+                    continue;
+                }
+            }
+
+            ++it;
+        }
+
+        if (current != nullptr && isPast (current->deadline))
+            late.push_back (current);
+
+        pending = ! queue.empty() || current != nullptr;
+    }
+
+    for (auto& call : late)
+        answerUnavailable (*call);
+
+    if (! pending)
+        stopTimer();
+}
+
+void SessionStore::answerUnavailable (Call& call)
+{
+    if (call.answered)
+        return;
+
+    call.answered = true;
+
+    if (call.unavailable)
+        call.unavailable();
 }
 
 void SessionStore::save (const AccountSession& session)
 {
     juce::WeakReference<SessionStore> weak (this);
 
-    run ([weak, service = serviceName(), text = textOf (session)] (Backend& backend)
-    {
-        auto stored = backend.write (service, text);
-
-        juce::MessageManager::callAsync ([weak, stored]
-        {
-            if (auto* store = weak.get())
-                store->saveEnded (stored);
-        });
-    });
+    run (true,
+         [weak, service = serviceName(), text = textOf (session)] (Backend& backend) -> std::function<void()>
+         {
+             auto stored = backend.write (service, text);
+             return [weak, stored]
+             {
+                 if (auto* store = weak.get())
+                     store->saveEnded (stored);
+             };
+         },
+         [weak]
+         {
+             if (auto* store = weak.get())
+                 store->saveEnded (false);
+         });
 }
 
 void SessionStore::saveEnded (bool stored)
@@ -152,29 +328,73 @@ void SessionStore::saveEnded (bool stored)
 
     noticeRaised = true;
     noticePending = true;
+    pendingText = notRememberedText;
 
     if (onNotice)
         onNotice();
 }
 
-void SessionStore::load (std::function<void (std::optional<AccountSession>)> done)
+// A read that failed is told every time (each window that opens tries again); one that worked
+// withdraws a read notice nobody has seen yet.
+void SessionStore::readEnded (bool failed)
+{
+    if (! failed)
+    {
+        if (noticePending && pendingText == notReadText)
+            noticePending = false;
+
+        return;
+    }
+
+    noticePending = true;
+    pendingText = notReadText;
+
+    if (onNotice)
+        onNotice();
+}
+
+void SessionStore::load (std::function<void (const Loaded&)> done)
 {
     juce::WeakReference<SessionStore> weak (this);
+    auto shared = std::make_shared<std::function<void (const Loaded&)>> (std::move (done));
 
-    run ([weak, service = serviceName(), done = std::move (done)] (Backend& backend) mutable
+    auto answer = [weak, shared] (Loaded loaded)
     {
-        auto text = backend.read (service);
-        auto session = text.has_value() ? sessionFrom (*text) : std::nullopt;
-
-        juce::MessageManager::callAsync ([weak, session, done = std::move (done)]
+        if (auto* store = weak.get())
         {
-            if (weak.get() != nullptr && done)
-                done (session);
-        });
-    });
+            store->readEnded (loaded.unavailable);
+
+            if (*shared)
+                (*shared) (loaded);
+        }
+    };
+
+    run (false,
+         [answer, service = serviceName()] (Backend& backend) -> std::function<void()>
+         {
+             auto found = backend.read (service);
+             Loaded loaded;
+             loaded.unavailable = found.failed;
+
+             if (! found.failed && found.text.has_value())
+                 loaded.session = sessionFrom (*found.text);
+
+             return [answer, loaded] { answer (loaded); };
+         },
+         [answer]
+         {
+             Loaded loaded;
+             loaded.unavailable = true;
+             answer (loaded);
+         });
 }
 
 void SessionStore::clear()
 {
-    run ([service = serviceName()] (Backend& backend) { backend.erase (service); });
+    run (true, [service = serviceName()] (Backend& backend) -> std::function<void()>
+    {
+        backend.erase (service);
+        return {};
+    },
+    {});
 }

@@ -307,13 +307,15 @@ void AudioPluginAudioProcessor::restoreOnMessageThread (const Model::LinkedTrack
     }
 
     // Automatic sending works before the window is ever opened: the session comes from the store,
-    // whose answer may take a while (a locked keyring); a sign-in meanwhile is kept.
+    // whose answer may take a while (a locked keyring); a sign-in meanwhile is kept. A keyring that
+    // can't be read raises the store's notice, which the next window shows (and that window asks
+    // the keyring again).
     if (autoSend.load() && link.artistId.isNotEmpty() && link.projectId.isNotEmpty() && ! session.isSignedIn())
     {
         juce::WeakReference<AudioPluginAudioProcessor> self (this);
-        sessionStore.load ([self] (std::optional<AccountSession> stored) {
-            if (auto* processor = self.get(); processor != nullptr && stored.has_value() && ! processor->session.isSignedIn())
-                processor->session = *stored;
+        sessionStore.load ([self] (const SessionStore::Loaded& stored) {
+            if (auto* processor = self.get(); processor != nullptr && stored.session.has_value() && ! processor->session.isSignedIn())
+                processor->session = *stored.session;
         });
     }
 }

@@ -61,8 +61,8 @@ public:
     static void cleanUpCaptures (juce::int64 limitMs);
 
     AccountSession session;
-    // The stored session. Its notice (hasNotice, notRememberedText, noticeShown, onNotice) tells
-    // the editor once that a sign-in could not be stored and won't be remembered.
+    // The stored session. Its notice (hasNotice, noticeText, noticeShown, onNotice) tells the
+    // editor that a sign-in could not be stored (once) or the stored one could not be read.
     SessionStore sessionStore;
     juce::ThreadPool networkPool { 2 };   // jobs name their thread "Velmora network" (NetworkJob)
     VelmoraClient client { session, sessionStore, networkPool };

@@ -60,24 +60,42 @@ bool SecretStore::store (const Key& key, const std::string& label, const std::st
     return succeeded (error) && stored;
 }
 
-std::optional<std::string> SecretStore::lookup (const Key& key)
+SecretStore::Lookup SecretStore::lookup (const Key& key)
 {
+    // libsecret answers "no item" as no secret and no error; anything that kept it from looking
+    // (no Secret Service, a locked keyring, a cancelled call) comes as an error.
     GError* error = nullptr;
     auto* secret = secret_password_lookup_sync (&schema(), state->cancellable, &error,
                                                 "service", key.service.c_str(),
                                                 "account", key.account.c_str(),
                                                 nullptr);
+    Lookup found;
 
-    if (! succeeded (error) || secret == nullptr)
-    {
-        if (secret != nullptr)
-            secret_password_free (secret);
-        return std::nullopt;
-    }
+    if (! succeeded (error))
+        found.failed = true;
+    else if (secret != nullptr)
+        found.secret = std::string (secret);
+    else
+        found.failed = hasLockedItem (key);   // a locked keyring whose unlock was refused or impossible
 
-    std::string value (secret);
-    secret_password_free (secret); // wipes the copy libsecret handed over
-    return value;
+    if (secret != nullptr)
+        secret_password_free (secret); // wipes the copy libsecret handed over
+
+    return found;
+}
+
+// A locked item still shows up in a search (its attributes are not secret): no secret with such an
+// item means the keyring stayed locked, not that nothing is stored. A search that fails counts too.
+bool SecretStore::hasLockedItem (const Key& key)
+{
+    GError* error = nullptr;
+    auto* items = secret_password_search_sync (&schema(), SECRET_SEARCH_ALL, state->cancellable, &error,
+                                               "service", key.service.c_str(),
+                                               "account", key.account.c_str(),
+                                               nullptr);
+    const bool found = items != nullptr;
+    g_list_free_full (items, g_object_unref);
+    return ! succeeded (error) || found;
 }
 
 bool SecretStore::clear (const Key& key)

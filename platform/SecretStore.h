@@ -26,8 +26,15 @@ public:
     // keyring, no keyring), is missing, or the call was cancelled.
     bool store (const Key& key, const std::string& label, const std::string& secret);
 
-    // The secret under the key, or nothing (no item, no Secret Service, cancelled).
-    std::optional<std::string> lookup (const Key& key);
+    // What a lookup found: the secret, or no secret because there is no item under the key, or
+    // failed because the Secret Service could not be asked (missing, refused, locked, cancelled).
+    struct Lookup
+    {
+        std::optional<std::string> secret;
+        bool failed = false;
+    };
+
+    Lookup lookup (const Key& key);
 
     // Deletes the item under the key. False when the Secret Service could not be asked; a key
     // without an item is already clear.
@@ -37,6 +44,8 @@ public:
     void cancel();
 
 private:
+    bool hasLockedItem (const Key& key);
+
     struct State;
     std::unique_ptr<State> state;
 };

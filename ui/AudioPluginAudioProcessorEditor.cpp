@@ -114,6 +114,10 @@ AudioPluginAudioProcessorEditor::AudioPluginAudioProcessorEditor (AudioPluginAud
     Theme::style (storeNotice, Theme::Text::footnote, Theme::Colours::warning, juce::Justification::centredLeft);
     storeNotice.setText (SessionStore::notRememberedText, juce::dontSendNotification);
     addChildComponent (storeNotice);
+
+    Theme::style (checkingSignIn, Theme::Text::secondary, Theme::Colours::textSecondary, juce::Justification::centred);
+    checkingSignIn.setText (juce::String::fromUTF8 (checkingSignInText), juce::dontSendNotification);
+    addChildComponent (checkingSignIn);
     audioProcessor.sessionStore.onNotice = [this] { showStoreNotice(); };
     showStoreNotice();
 
@@ -170,6 +174,7 @@ void AudioPluginAudioProcessorEditor::resized()
     const int band = juce::jlimit (0, 52, h - 48);
     loginView.setBounds (24, 24 + band, juce::jmax (0, w - 48), juce::jmax (0, (h - 48) - band));
     signedOutNotice.setBounds (24, 24 + band, juce::jmax (0, w - 48), juce::jmin (20, juce::jmax (0, (h - 48) - band)));
+    checkingSignIn.setBounds (loginView.getBounds());
 
     const int footerHeight = juce::jmin (h, 52);
     footer.setBounds (0, h - footerHeight, w, footerHeight);
@@ -236,6 +241,7 @@ void AudioPluginAudioProcessorEditor::showStoreNotice()
     if (! audioProcessor.sessionStore.hasNotice())
         return;
 
+    storeNotice.setText (audioProcessor.sessionStore.noticeText(), juce::dontSendNotification);
     storeNotice.setVisible (true);
     audioProcessor.sessionStore.noticeShown();
 }
@@ -281,9 +287,14 @@ void AudioPluginAudioProcessorEditor::versionUploaded (int versionNumber, const 
 void AudioPluginAudioProcessorEditor::signIn (const AccountSession& newSession)
 {
     ++sessionGeneration;
+    checkingSignIn.setVisible (false);
     audioProcessor.session = newSession;
     audioProcessor.signedOutWhileSending = false;
     signedOutNotice.setVisible (false);
+
+    // Signed in, a stored sign-in that could not be read no longer matters.
+    if (storeNotice.getText() == SessionStore::notReadText)
+        storeNotice.setVisible (false);
 
     account.userName = newSession.userName;
     header.setAccount (account);
@@ -323,14 +334,18 @@ void AudioPluginAudioProcessorEditor::forgetSession()
 }
 
 // The stored session comes from the keyring's own thread, which may take a while (a locked
-// keyring): the sign-in screen shows without asking for a code until it answers. Not signed in then,
-// the sign-in begins, but a take or an upload left from before (a session the service ended while
-// no window was open) stays for the next sign-in.
+// keyring): the sign-in screen says it is checking, without asking for a code, until it answers.
+// Not signed in then, the sign-in begins, but a take or an upload left from before (a session the
+// service ended while no window was open) stays for the next sign-in. Only a keyring that answered
+// "nothing stored" loses the stored item: one that could not be read keeps it, and the store's
+// notice tells the user.
 void AudioPluginAudioProcessorEditor::restoreStoredSession()
 {
     showScreen (Screen::login);
 
-    audioProcessor.sessionStore.load ([safe = SafeEditor (this), generation = sessionGeneration] (std::optional<AccountSession> stored)
+    checkingSignIn.setVisible (true);
+
+    audioProcessor.sessionStore.load ([safe = SafeEditor (this), generation = sessionGeneration] (const SessionStore::Loaded& stored)
     {
         if (safe == nullptr || safe->sessionGeneration != generation)
             return;
@@ -338,11 +353,13 @@ void AudioPluginAudioProcessorEditor::restoreStoredSession()
         auto& session = safe->audioProcessor.session;
 
         // A restored state may have signed the processor in meanwhile: that session counts.
-        if (stored.has_value() && ! session.isSignedIn())
-            session = *stored;
+        if (stored.session.has_value() && ! session.isSignedIn())
+            session = *stored.session;
 
         if (session.isSignedIn())
             safe->signIn (session);
+        else if (stored.unavailable)
+            safe->endSession();     // what is stored stays: the next window asks again
         else
             safe->forgetSession();
     });
@@ -359,6 +376,7 @@ void AudioPluginAudioProcessorEditor::sessionLost()
 void AudioPluginAudioProcessorEditor::endSession()
 {
     ++sessionGeneration;
+    checkingSignIn.setVisible (false);
     ++linkGeneration;
     header.avatar = {};
     header.repaint();

@@ -66,6 +66,9 @@ public:
     // The text the window shows after the service ended the session while automatic sending was on.
     static constexpr const char* signedOutWhileSendingText =
         "Velmora signed you out: your exports are no longer sent until you sign in again.";
+    // The sign-in screen's text while the keyring has not yet said whether a sign-in is stored
+    // (UTF-8: it ends with an ellipsis).
+    static constexpr const char* checkingSignInText = "Checking your sign-in\u2026";
 
     AudioPluginAudioProcessor& audioProcessor;
     juce::SharedResourcePointer<VelmoraLookAndFeel> sharedLook;
@@ -88,7 +91,7 @@ public:
     ProjectPickerView projectPicker;
     NewProjectView newProjectForm;
     TrackPickerView trackPicker;
-    juce::Label signedOutNotice, storeNotice;
+    juce::Label signedOutNotice, storeNotice, checkingSignIn;
     UpdateRequiredView updateRequired;
     // Shows the tooltips of the window's controls (the update button's), inside the window.
     juce::TooltipWindow tooltipWindow { this };

@@ -104,6 +104,7 @@ void LoginView::endBusy (int request)
 
 void LoginView::requestNewLink()
 {
+    renewAt = 0;
     linkId.clear();
     userName.clear();
     avatar = {};
@@ -151,25 +152,70 @@ void LoginView::startReceived (int request, const VelmoraApi::Result& result)
         return;
     }
 
+    // Already past its expiry by this machine's clock: the clock runs ahead of the service's (or the
+    // service sent a dead code). Either way this clock can't time the code: the service's answer to
+    // the polls decides when it is renewed.
+    expiredOnArrival = wallClockMs() >= expiresAt;
+    confirmedByService = false;
     setStep (Step::showingCode);
+}
+
+// One renewal per code: the code leaves the screen with it. Codes that keep running out before the
+// service ever called them valid (it keeps answering "expired", or a code outlives nothing on this
+// clock) are renewed ever more slowly, so a window left open never turns into a request loop.
+void LoginView::renew()
+{
+    if (! confirmedByService)
+        ++unconfirmedRenewals;
+
+    const auto wait = renewalDelayMs (unconfirmedRenewals);
+
+    if (wait == 0)
+    {
+        requestNewLink();
+        return;
+    }
+
+    // "Getting a code..." until the tick that ends the wait asks for it.
+    linkId.clear();
+    userName.clear();
+    avatar = {};
+    latestStart = 0;
+    renewAt = wallClockMs() + wait;
+    setStep (Step::gettingCode);
+}
+
+juce::int64 LoginView::renewalDelayMs (int unconfirmed)
+{
+    if (unconfirmed <= 1)
+        return 0;
+
+    return juce::jmin ((juce::int64) maxRenewalDelayMs, (juce::int64) firstRenewalDelayMs << juce::jmin (unconfirmed - 2, 16));
 }
 
 void LoginView::timerCallback()
 {
-    if (step != Step::showingCode)
-        return;
-
     const auto now = wallClockMs();
 
-    // An expired code is not renewed by itself: polling stops and the user asks for a new one, so a
-    // window left open, or a clock running ahead of the service's, never asks for codes on its own.
-    if (now >= expiresAt)
+    if (step == Step::gettingCode && renewAt != 0 && now >= renewAt)
     {
-        fail (expiredText);
+        requestNewLink();
         return;
     }
 
-    status.setText ("Code expires in " + countdown ((expiresAt - now) / 1000), juce::dontSendNotification);
+    if (step != Step::showingCode)
+        return;
+
+    // A window left open always shows a code that works: one that runs out is replaced.
+    if (! expiredOnArrival && now >= expiresAt)
+    {
+        renew();
+        return;
+    }
+
+    // A code this clock can't time shows no countdown rather than a wrong one.
+    status.setText (expiredOnArrival ? juce::String() : "Code expires in " + countdown ((expiresAt - now) / 1000),
+                    juce::dontSendNotification);
 
     const auto t = ticks++;
 
@@ -198,20 +244,17 @@ void LoginView::pollReceived (const juce::String& forLink, int request, const Ve
 
     const auto state = result.json["status"].toString();
 
+    if (state != "pending" && state != "claimed")
+    {
+        renew();   // expired, used up or cancelled on the service's side
+        return;
+    }
+
+    confirmedByService = true;
+    unconfirmedRenewals = 0;
+
     if (state == "pending")
         return;
-
-    if (state == "expired")
-    {
-        fail (expiredText);
-        return;
-    }
-
-    if (state != "claimed")
-    {
-        requestNewLink();   // used up or cancelled on the service's side
-        return;
-    }
 
     userName = result.json["userName"].toString();
     pictureAddress = result.json["profilePicture"].toString();

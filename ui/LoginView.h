@@ -40,7 +40,8 @@ public:
     void setStep (Step step);
     Step getStep() const { return step; }
 
-    // The 1-second tick: countdown, expiry and, every second tick, a status poll (step 1 only).
+    // The 1-second tick: countdown, renewal and, every second tick, a status poll (step 1), or the
+    // end of a held-back renewal (step 0).
     void timerCallback() override;
 
     void paint (juce::Graphics& g) override;
@@ -72,7 +73,11 @@ public:
 
     static constexpr const char* unexpectedAnswerText = "Unexpected answer from Velmora. Try again.";
     static constexpr const char* codeTooLongText = "Velmora sent a sign-in link too long to show as a code. Try again.";
-    static constexpr const char* expiredText = "This sign-in code has expired.";
+
+    // The wait before asking for the next code after the n-th code in a row that ran out before the
+    // service ever called it valid: none for the first, then 5 s, doubling up to a minute.
+    static juce::int64 renewalDelayMs (int unconfirmedInARow);
+    static constexpr int firstRenewalDelayMs = 5000, maxRenewalDelayMs = 60000;
 
 private:
     // The confirmation job's result.
@@ -89,6 +94,7 @@ private:
     void startReceived (int request, const VelmoraApi::Result& result);
     void startPoll();
     void pollReceived (const juce::String& forLink, int request, const VelmoraApi::Result& result);
+    void renew();
     void confirm();
     void signInReceived (const juce::String& forLink, const SignInOutcome& outcome);
     void cancel();
@@ -106,6 +112,10 @@ private:
     int ticks = 0;
     juce::String linkId, pollSecret, codeText, webAddress;
     juce::int64 expiresAt = 0;
+    bool expiredOnArrival = false;     // this clock can't time the code; the service's polls do
+    bool confirmedByService = false;   // a poll answered "pending" or "claimed" for the code shown
+    int unconfirmedRenewals = 0;       // codes in a row renewed since the service last confirmed one
+    juce::int64 renewAt = 0;           // wall clock of a renewal held back; 0 when none waits
     juce::String userName, pictureAddress;
     juce::Image avatar;
     juce::Rectangle<float> avatarArea;

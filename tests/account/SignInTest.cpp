@@ -4,6 +4,8 @@
 #include "cloud/SessionStore.h"
 #include "ui/LoginView.h"
 
+#include <set>
+
 namespace
 {
 using Step = LoginView::Step;
@@ -130,7 +132,7 @@ TEST_F (SignInTest, SignsInThroughTheStandInAndKeepsTheSessionInTheSecretService
     settle();
     EXPECT_FALSE (sessions.hasNotice()) << "stored";
     std::optional<std::optional<AccountSession>> stored;
-    sessions.load ([&] (std::optional<AccountSession> s) { stored = s; });
+    sessions.load ([&] (const SessionStore::Loaded& l) { stored = l.session; });
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return stored.has_value(); }, 20000));
     ASSERT_TRUE (stored->has_value()) << "in the Secret Service";
     EXPECT_EQ ((*stored)->uid, "u1");
@@ -180,13 +182,14 @@ TEST_F (SignInTest, CountdownReadsMinutesAndTwoDigitSeconds)
     }
 }
 
-TEST_F (SignInTest, AnExpiredCodeStopsPollingAndOffersTryAgain)
+// A window left open always shows a code that works: a code that runs out, on this clock or in the
+// service's word, is replaced by a new one at once.
+TEST_F (SignInTest, ACodeThatRunsOutIsRenewedByItself)
 {
-    struct Row { const char* name; juce::int64 lifetimeMs; bool localClockExpires; };
+    struct Row { const char* name; juce::int64 lifetimeMs; juce::int64 clockOffsetMs; };
     const Row rows[] = {
-        { "the clock reaches the expiry", 600000, true },
-        { "the code was already past its expiry when it came", -1000, false },
-        { "the service says expired first", 300, false },
+        { "the clock reaches the expiry", 600000, 0 },
+        { "the service says expired first (this clock runs behind)", 300, -60000 },
     };
 
     for (auto& row : rows)
@@ -196,39 +199,122 @@ TEST_F (SignInTest, AnExpiredCodeStopsPollingAndOffersTryAgain)
         cloud.setLinkLifetimeMs (row.lifetimeMs);
         view.wallClockMs = [] { return juce::Time::currentTimeMillis(); };
         showCode();
+        const auto first = view.getLinkId();
         const auto expiry = cloud.links().back().expiresAt;
+        cloud.setLinkLifetimeMs (600000);
 
-        if (row.localClockExpires)
-            view.wallClockMs = [expiry] { return expiry; };
-        else if (row.lifetimeMs > 0)
-            view.wallClockMs = [expiry] { return expiry - 60000; };   // this machine's clock runs behind
-
+        view.wallClockMs = [expiry, offset = row.clockOffsetMs] { return expiry + offset; };
         ASSERT_TRUE (TestSupport::pumpUntil ([&]
         {
             if (! view.isBusy())
                 view.timerCallback();
-            return view.getStep() == Step::failed;
+            return view.getLinkId().isNotEmpty() && view.getLinkId() != first && view.getStep() == Step::showingCode;
         }, 20000));
 
-        EXPECT_EQ (view.error.getText(), LoginView::expiredText);
-        EXPECT_TRUE (view.retryButton.isVisible());
-        EXPECT_FALSE (view.qr.isVisible());
-        drain();
+        EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 2u) << "one renewal";
+        EXPECT_TRUE (view.qr.hasCode());
+        EXPECT_FALSE (view.error.isVisible());
 
-        // No code is asked for, and no poll made, until the user asks.
-        const auto polls = cloud.requestsTo ("pluginLinkStatus").size();
-        for (int i = 0; i < 6; ++i)
-            view.timerCallback();
-        drain();
-        EXPECT_EQ (cloud.requestsTo ("pluginLinkStatus").size(), polls);
-        EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 1u);
-
-        cloud.setLinkLifetimeMs (600000);
+        // The new code is polled and can be claimed.
         view.wallClockMs = [] { return juce::Time::currentTimeMillis(); };
-        view.retryButton.triggerClick();
-        ASSERT_TRUE (waitForStep (Step::showingCode));
-        EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 2u);
+        ASSERT_TRUE (cloud.claimLink (view.getLinkId(), "u1"));
+        pollOnce();
+        EXPECT_EQ (view.getStep(), Step::accountFound);
+        view.cancelButton.onClick();
+        drain();
     }
+}
+
+// A code this clock says was dead on arrival (the clock runs ahead of the service's) is left to the
+// service's word: no request loop, and the code still signs in.
+TEST_F (SignInTest, ACodeAlreadyExpiredOnThisClockIsLeftToTheService)
+{
+    const auto hourAhead = [] { return juce::Time::currentTimeMillis() + 3600000; };
+    view.wallClockMs = hourAhead;
+    showCode();
+    const auto code = view.getLinkId();
+
+    for (int i = 0; i < 10; ++i)
+    {
+        view.timerCallback();
+        drain();
+    }
+
+    EXPECT_EQ (view.getStep(), Step::showingCode);
+    EXPECT_EQ (view.getLinkId(), code);
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkStart").size(), 1u);
+    EXPECT_EQ (cloud.requestsTo ("pluginLinkStatus").size(), 5u) << "polled every second tick";
+    EXPECT_TRUE (view.status.getText().isEmpty()) << "no countdown this clock can't keep";
+
+    ASSERT_TRUE (cloud.claimLink (code, "u1"));
+    pollOnce();
+    EXPECT_EQ (view.getStep(), Step::accountFound);
+}
+
+// A service that keeps answering "expired" for every new code: one renewal per code, and the waits
+// between them grow (none, 5 s, 10 s, 20 s, 40 s, then a minute at most) on the view's clock; once
+// the service calls a code valid again, it stays on screen.
+TEST_F (SignInTest, ExpiredAgainAndAgainTheRenewalsBackOff)
+{
+    juce::int64 now = juce::Time::currentTimeMillis();
+    view.wallClockMs = [&now] { return now; };
+    cloud.setLinkLifetimeMs (-1000);
+    showCode();
+
+    std::vector<juce::int64> startedAt { now };
+    auto starts = [&] { return cloud.requestsTo ("pluginLinkStart").size(); };
+    // Every reply in, and every request those replies made answered too.
+    auto tick = [&]
+    {
+        now += 1000;
+        view.timerCallback();
+        do
+            drain();
+        while (pool.getNumJobs() > 0);
+    };
+
+    // Five fake minutes, one tick a second.
+    for (int second = 0; second < 300; ++second)
+    {
+        tick();
+
+        if (starts() > startedAt.size())
+            startedAt.push_back (now);
+
+        ASSERT_EQ (starts(), startedAt.size()) << "at most one request a tick";
+    }
+
+    std::set<juce::String> codes;
+    for (auto& link : cloud.links())
+        codes.insert (link.linkId);
+    EXPECT_EQ (codes.size(), starts());
+    EXPECT_LE (cloud.requestsTo ("pluginLinkStatus").size(), starts()) << "one poll a code: its first says expired";
+
+    ASSERT_GE (startedAt.size(), 8u);
+    ASSERT_LE (startedAt.size(), 10u) << "about one a minute once backed off, not one every 2 s";
+    const juce::int64 waits[] = { 0, 5000, 10000, 20000, 40000, 60000, 60000 };
+    for (size_t i = 0; i < std::size (waits); ++i)
+    {
+        // Between two codes: the wait, and the 1-2 s until the new code's first poll says expired.
+        const auto gap = startedAt[i + 1] - startedAt[i];
+        EXPECT_GE (gap, waits[i] + 1000) << i;
+        EXPECT_LE (gap, waits[i] + 3000) << i;
+    }
+
+    // The service gives good codes again: the next one is kept.
+    cloud.setLinkLifetimeMs (600000);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&]
+    {
+        tick();
+        return view.getStep() == Step::showingCode && cloud.requestsTo ("pluginLinkStatus").size() >= starts();
+    }, 60000));
+    const auto kept = view.getLinkId();
+
+    for (int i = 0; i < 10; ++i)
+        tick();
+
+    EXPECT_EQ (view.getLinkId(), kept);
+    EXPECT_EQ (view.getStep(), Step::showingCode);
 }
 
 TEST_F (SignInTest, AFailedPollSaysNothingAndTheNextOneCounts)

@@ -8,8 +8,8 @@
 #include <optional>
 
 // The session store kept in memory, by service name, counting what was asked of it. It can also
-// stand for a keyring that refuses to store (a locked or missing one) or one that hangs until the
-// store interrupts it. Its calls come on the store's own thread: every member is locked.
+// stand for a keyring that refuses to store or to read (a locked or missing one) or one that hangs
+// until it is released or the store interrupts it. Its calls come on the store's own thread: every member is locked.
 class MemorySessionBackend : public SessionStore::Backend
 {
 public:
@@ -25,15 +25,22 @@ public:
         return true;
     }
 
-    std::optional<juce::String> read (const juce::String& service) override
+    Found read (const juce::String& service) override
     {
         std::unique_lock<std::mutex> held (lock);
+        Found read;
+        ++reads;
 
-        if (! waitWhileHanging (held))
-            return std::nullopt;
+        if (! waitWhileHanging (held) || refusingReads)
+        {
+            read.failed = true;
+            return read;
+        }
 
-        auto found = items.find (service);
-        return found == items.end() ? std::nullopt : std::optional<juce::String> (found->second);
+        if (auto found = items.find (service); found != items.end())
+            read.text = found->second;
+
+        return read;
     }
 
     bool erase (const juce::String& service) override
@@ -59,6 +66,7 @@ public:
     size_t size() const { const std::lock_guard<std::mutex> held (lock); return items.size(); }
     int writeCount() const { const std::lock_guard<std::mutex> held (lock); return writes; }
     int eraseCount() const { const std::lock_guard<std::mutex> held (lock); return erases; }
+    int readCount() const { const std::lock_guard<std::mutex> held (lock); return reads; }
     int waitingCalls() const { const std::lock_guard<std::mutex> held (lock); return waiting; }
 
     juce::String text (const juce::String& service) const
@@ -85,6 +93,13 @@ public:
     {
         const std::lock_guard<std::mutex> held (lock);
         refusing = refuse;
+    }
+
+    // Reads fail from now on (a locked keyring, a D-Bus error): what is stored stays as it is.
+    void refuseReads (bool refuse)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        refusingReads = refuse;
     }
 
     // Every call waits from now on (a hung keyring daemon) until release() or interrupt().
@@ -117,8 +132,10 @@ private:
     std::map<juce::String, juce::String> items;
     int writes = 0;
     int erases = 0;
+    int reads = 0;
     int waiting = 0;
     bool refusing = false;
+    bool refusingReads = false;
     bool hanging = false;
     bool interrupted = false;
 };

@@ -97,7 +97,7 @@ protected:
     std::optional<AccountSession> load()
     {
         auto got = std::make_shared<std::optional<std::optional<AccountSession>>>();
-        sessions.load ([got] (std::optional<AccountSession> s) { *got = s; });
+        sessions.load ([got] (const SessionStore::Loaded& l) { *got = l.session; });
         EXPECT_TRUE (TestSupport::pumpUntil ([got] { return got->has_value(); }, 20000));
         return got->value_or (std::nullopt);
     }
@@ -190,23 +190,25 @@ TEST_F (SecretServiceTest, TheSecretStoreKeepsSecretsByServiceAndAccount)
     SecretStore::Key a { service, "a" }, b { service, "b" };
     SecretStore secrets;
 
-    EXPECT_FALSE (secrets.lookup (a).has_value());
+    EXPECT_FALSE (secrets.lookup (a).secret.has_value());
+    EXPECT_FALSE (secrets.lookup (a).failed) << "no item is not a failure";
     EXPECT_TRUE (secrets.store (a, "Velmora Bounce", "first"));
     EXPECT_TRUE (secrets.store (b, "Velmora Bounce", "other"));
     EXPECT_TRUE (secrets.store (a, "Velmora Bounce", "second \u00e9"));
-    EXPECT_EQ (secrets.lookup (a).value_or (""), "second \u00e9");
-    EXPECT_EQ (secrets.lookup (b).value_or (""), "other");
+    EXPECT_EQ (secrets.lookup (a).secret.value_or (""), "second \u00e9");
+    EXPECT_EQ (secrets.lookup (b).secret.value_or (""), "other");
     EXPECT_EQ (itemsFor (service).size(), 2u);
 
     EXPECT_TRUE (secrets.clear (a));
-    EXPECT_FALSE (secrets.lookup (a).has_value());
-    EXPECT_EQ (secrets.lookup (b).value_or (""), "other");
+    EXPECT_FALSE (secrets.lookup (a).secret.has_value());
+    EXPECT_EQ (secrets.lookup (b).secret.value_or (""), "other");
     EXPECT_TRUE (secrets.clear (b));
     EXPECT_TRUE (itemsFor (service).empty());
 
     // Once cancelled, a store asks the Secret Service nothing more.
     secrets.cancel();
     EXPECT_FALSE (secrets.store (a, "Velmora Bounce", "late"));
+    EXPECT_TRUE (secrets.lookup (a).failed) << "a lookup that could not ask is not 'nothing stored'";
     EXPECT_TRUE (itemsFor (service).empty());
 }
 
@@ -262,6 +264,7 @@ protected:
         EXPECT_TRUE ((bool) outcome["notice"]) << "the user hears that the sign-in won't be remembered";
         EXPECT_TRUE ((bool) outcome["answered"]);
         EXPECT_FALSE ((bool) outcome["loaded"]);
+        EXPECT_TRUE ((bool) outcome["unavailable"]) << "a keyring that can't be read is not one with nothing stored";
         EXPECT_LT ((double) outcome["callMs"], 50.0) << "the calls return at once";
         EXPECT_LT ((double) outcome["longestGapMs"], 500.0) << "the message thread keeps running";
         EXPECT_LT ((double) outcome["closeMs"], SessionStore::drainMs + 1500.0);

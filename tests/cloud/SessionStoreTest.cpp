@@ -42,10 +42,15 @@ protected:
 
     std::optional<AccountSession> loadAndWait (SessionStore& sessions)
     {
-        auto got = std::make_shared<std::optional<std::optional<AccountSession>>>();
-        sessions.load ([got] (std::optional<AccountSession> s) { *got = s; });
+        return loadInFull (sessions).session;
+    }
+
+    SessionStore::Loaded loadInFull (SessionStore& sessions)
+    {
+        auto got = std::make_shared<std::optional<SessionStore::Loaded>>();
+        sessions.load ([got] (const SessionStore::Loaded& l) { *got = l; });
         EXPECT_TRUE (TestSupport::pumpUntil ([got] { return got->has_value(); }, 20000));
-        return got->value_or (std::nullopt);
+        return got->value_or (SessionStore::Loaded());
     }
 
     const juce::String service { "com.velmora.plugin.session.velmora-store-test" };
@@ -166,7 +171,7 @@ TEST_F (SessionStoreTest, AHungKeyringNeverBlocksTheMessageThreadOrTheClose)
 
     auto start = juce::Time::getMillisecondCounterHiRes();
     sessions->save (ada());
-    sessions->load ([got] (std::optional<AccountSession>) { *got = true; });
+    sessions->load ([got] (const SessionStore::Loaded&) { *got = true; });
     sessions->clear();
     EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 100.0) << "every call returns at once";
 
@@ -182,4 +187,109 @@ TEST_F (SessionStoreTest, AHungKeyringNeverBlocksTheMessageThreadOrTheClose)
     TestSupport::pump (20);
     EXPECT_FALSE (*got) << "an answer for a store that is gone is dropped";
     EXPECT_EQ (store->writeCount(), 0);
+}
+
+// Only "nothing stored" is no session: a keyring that could not be read (locked, a D-Bus error) says
+// nothing about what it holds, and the user hears that the stored sign-in could not be read.
+TEST_F (SessionStoreTest, AReadThatFailedIsUnavailableAndNotNothingStored)
+{
+    struct Row { const char* name; bool stored, refuse; bool session, unavailable, notice; };
+    const Row rows[] = {
+        { "nothing stored", false, false, false, false, false },
+        { "a stored session", true, false, true, false, false },
+        { "a read that failed, nothing stored", false, true, false, true, true },
+        { "a read that failed, a session stored", true, true, false, true, true },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        SessionStore sessions;
+        store->wipe();
+        if (row.stored)
+            store->put (service, SessionStore::textOf (ada()));
+        store->refuseReads (row.refuse);
+
+        auto loaded = loadInFull (sessions);
+        EXPECT_EQ (loaded.session.has_value(), row.session);
+        EXPECT_EQ (loaded.unavailable, row.unavailable);
+        EXPECT_EQ (sessions.hasNotice(), row.notice);
+        if (row.notice)
+        {
+            EXPECT_EQ (sessions.noticeText(), SessionStore::notReadText);
+        }
+        EXPECT_EQ (store->size(), row.stored ? 1u : 0u) << "a load changes nothing stored";
+    }
+
+    // A later read that works withdraws a read notice nobody has seen yet.
+    SessionStore sessions;
+    store->refuseReads (true);
+    EXPECT_TRUE (loadInFull (sessions).unavailable);
+    EXPECT_TRUE (sessions.hasNotice());
+    store->refuseReads (false);
+    EXPECT_TRUE (loadInFull (sessions).session.has_value());
+    EXPECT_FALSE (sessions.hasNotice());
+}
+
+// A keyring that never answers (a stopped daemon, an unlock prompt nobody answers): every call is
+// answered within the store's time limit, read on its clock, and nothing queues behind the hung call.
+TEST_F (SessionStoreTest, AHungKeyringAnswersEveryCallInTimeAndQueuesNothingBehindIt)
+{
+    juce::uint32 now = 1000;
+    SessionStore sessions;
+    sessions.clockMs = [&now] { return now; };
+    store->put (service, SessionStore::textOf (ada()));
+    store->hang();
+
+    std::vector<SessionStore::Loaded> answers;
+    auto load = [&] { sessions.load ([&answers] (const SessionStore::Loaded& l) { answers.push_back (l); }); };
+
+    load();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return store->waitingCalls() == 1; }, 5000));
+    sessions.save (ada());
+    load();
+
+    // Not before its time is up...
+    now += SessionStore::callTimeoutMs - 1;
+    TestSupport::pump (300);
+    EXPECT_TRUE (answers.empty());
+    EXPECT_FALSE (sessions.hasNotice());
+
+    // ...and at once after it: both loads unavailable, the save failed and said so.
+    now += 1;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return answers.size() == 2; }, 5000));
+    for (auto& answer : answers)
+    {
+        EXPECT_TRUE (answer.unavailable);
+        EXPECT_FALSE (answer.session.has_value());
+    }
+    EXPECT_TRUE (sessions.hasNotice());
+
+    // While the call hangs on, a load is answered at once, and writes of the item replace each other.
+    load();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return answers.size() == 3; }, 5000));
+    EXPECT_TRUE (answers.back().unavailable);
+
+    auto last = ada();
+    for (int i = 0; i < 20; ++i)
+    {
+        last.refreshToken = "r" + juce::String (i);
+        sessions.save (last);
+        sessions.clear();
+    }
+    sessions.save (last);
+
+    // The keyring answers again: the hung load ends, then the one write that stands.
+    store->release();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return sessions.isIdle(); }, 5000));
+    TestSupport::pump (20);
+    EXPECT_EQ (answers.size(), 3u) << "a late result is not a second answer";
+    EXPECT_EQ (store->writeCount(), 1) << "of the writes asked meanwhile, only the newest";
+    EXPECT_EQ (store->eraseCount(), 0);
+    EXPECT_EQ (store->readCount(), 1) << "only the hung load: those answered unavailable never reached the keyring";
+    EXPECT_EQ (SessionStore::sessionFrom (store->text (service))->refreshToken, "r19");
+
+    auto loaded = loadInFull (sessions);
+    EXPECT_FALSE (loaded.unavailable);
+    EXPECT_EQ (loaded.session->refreshToken, "r19");
 }

@@ -1,9 +1,10 @@
 // Run by the cloud tests in a prepared environment (no D-Bus session, a D-Bus session without a
 // keyring, a locked keyring): signs a session in through the plug-in's session store with the real
 // Secret Service and prints, as one line of JSON, how the message thread fared and what the user
-// would be told. "lock" as the first argument locks the default keyring first.
+// would be told. "lock" as the first argument stores a session and then locks the default keyring.
 #include "cloud/SessionStore.h"
 #include "cloud/VelmoraApi.h"
+#include "platform/SecretStore.h"
 
 #include <juce_events/juce_events.h>
 #include <libsecret/secret.h>
@@ -44,8 +45,18 @@ double now() { return juce::Time::getMillisecondCounterHiRes(); }
 int main (int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI framework;
-    auto locked = argc > 1 && juce::String (argv[1]) == "lock" ? lockDefaultKeyring() : false;
     VelmoraApi::setConfigForTesting ({ "velmora-keyring-probe", "https://functions.example/", "k" }, { "a", "b" });
+    auto locked = false;
+
+    // A sign-in remembered while the keyring was open, then the keyring locked (as after a logout
+    // or a screen lock): it is there, but can't be read.
+    if (argc > 1 && juce::String (argv[1]) == "lock")
+    {
+        SecretStore secrets;
+        secrets.store ({ SessionStore::serviceName().toStdString(), SessionStore::account }, SessionStore::label,
+                       R"({"uid": "u0", "refreshToken": "stored-before"})");
+        locked = lockDefaultKeyring();
+    }
 
     // The message thread's heartbeat: a timer every 10 ms, and the longest gap between two ticks.
     struct Heartbeat : juce::Timer
@@ -63,7 +74,7 @@ int main (int argc, char** argv)
     heartbeat.startTimer (10);
 
     double callMs = 0.0, closeStart = 0.0;
-    bool notice = false, answered = false, loaded = false;
+    bool notice = false, answered = false, loaded = false, unavailable = false;
     {
         SessionStore sessions;
         AccountSession session;
@@ -73,7 +84,12 @@ int main (int argc, char** argv)
 
         auto start = now();
         sessions.save (session);
-        sessions.load ([&] (std::optional<AccountSession> s) { answered = true; loaded = s.has_value(); });
+        sessions.load ([&] (const SessionStore::Loaded& l)
+        {
+            answered = true;
+            loaded = l.session.has_value();
+            unavailable = l.unavailable;
+        });
         callMs = now() - start;
 
         auto* messages = juce::MessageManager::getInstance();
@@ -87,6 +103,7 @@ int main (int argc, char** argv)
 
     std::cout << "{\"locked\": " << (locked ? "true" : "false") << ", \"notice\": " << (notice ? "true" : "false")
               << ", \"answered\": " << (answered ? "true" : "false") << ", \"loaded\": " << (loaded ? "true" : "false")
+              << ", \"unavailable\": " << (unavailable ? "true" : "false")
               << ", \"callMs\": " << callMs << ", \"longestGapMs\": " << heartbeat.longestGap
               << ", \"closeMs\": " << closeMs << "}" << std::endl;
     return 0;

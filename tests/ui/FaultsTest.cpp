@@ -214,3 +214,94 @@ TEST_F (FaultsTest, ASignInTheKeyringCannotKeepIsToldOnceUnderTheHeader)
     auto& again = open();
     EXPECT_FALSE (again.storeNotice.isVisible());
 }
+
+// A keyring that could not be read (refused: locked, a D-Bus error; or no answer within the store's
+// time) says nothing about what it holds: the stored sign-in stays, the window opens on the sign-in
+// with the notice, and the next window asks the keyring again.
+TEST_F (FaultsTest, AKeyringThatCantBeReadKeepsTheStoredSignIn)
+{
+    for (bool hangs : { false, true })
+    {
+        SCOPED_TRACE (hangs ? "no answer" : "read refused");
+        TearDown();
+        SetUp();
+        signInProcessor();
+        storeSession();
+        const auto stored = store->text (SessionStore::serviceName());
+        processor->session.clear();
+
+        juce::uint32 now = 1000;
+        processor->sessionStore.clockMs = [&now] { return now; };
+        if (hangs)
+            store->hang();
+        else
+            store->refuseReads (true);
+
+        auto& e = open();
+        if (hangs)
+        {
+            ASSERT_TRUE (waitFor ([&] { return store->waitingCalls() == 1; }));
+            EXPECT_TRUE (e.checkingSignIn.isVisible());
+            now += SessionStore::callTimeoutMs;
+        }
+
+        ASSERT_TRUE (waitFor ([&] { return ! e.checkingSignIn.isVisible(); }));
+        EXPECT_EQ (e.getScreen(), Screen::login);
+        EXPECT_TRUE (e.storeNotice.isVisible());
+        EXPECT_EQ (e.storeNotice.getText(), SessionStore::notReadText);
+        EXPECT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; })) << "the sign-in begins";
+        EXPECT_TRUE (waitFor ([&] { return e.loginView.getStep() == LoginView::Step::showingCode; }));
+        if (! hangs)
+            Snapshot::render (e, "ui/sign-in-not-read");
+
+        // Nothing was erased, nor asked to be.
+        store->release();
+        store->refuseReads (false);
+        ASSERT_TRUE (keyringSettled());
+        EXPECT_EQ (store->eraseCount(), 0);
+        EXPECT_EQ (store->text (SessionStore::serviceName()), stored);
+
+        // The next window reads it.
+        close();
+        auto& again = open();
+        ASSERT_TRUE (waitFor ([&] { return again.getScreen() == Screen::projects; }));
+        EXPECT_EQ (processor->session.uid, "u1");
+        EXPECT_FALSE (again.storeNotice.isVisible());
+    }
+}
+
+// Until the keyring says whether a sign-in is stored, the sign-in screen says it is checking, in the
+// secondary text, centred where the sign-in view goes; no code is asked for meanwhile.
+TEST_F (FaultsTest, WhileTheKeyringAnswersTheWindowSaysItIsChecking)
+{
+    store->hang();
+    auto& e = open();
+    ASSERT_TRUE (waitFor ([&] { return store->waitingCalls() == 1; }));
+
+    EXPECT_EQ (e.getScreen(), Screen::login);
+    EXPECT_TRUE (e.checkingSignIn.isVisible());
+    EXPECT_EQ (e.checkingSignIn.getText(), juce::String (juce::CharPointer_UTF8 ("Checking your sign-in\xe2\x80\xa6")));
+    EXPECT_EQ (e.checkingSignIn.findColour (juce::Label::textColourId), Theme::Colours::textSecondary);
+    EXPECT_EQ (e.checkingSignIn.getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ (e.checkingSignIn.getFont().getHeight(), juce::Font (Theme::font (Theme::Text::secondary)).getHeight());
+    EXPECT_EQ (cloud->requestsTo ("pluginLinkStart").size(), 0u);
+
+    struct Row { int w, h; juce::Rectangle<int> area; };
+    const Row rows[] = { { 720, 480, { 24, 76, 672, 380 } }, { 760, 600, { 24, 76, 712, 500 } }, { 1600, 1100, { 24, 76, 1552, 1000 } } };
+    for (auto& row : rows)
+    {
+        e.setSize (row.w, row.h);
+        EXPECT_EQ (e.checkingSignIn.getBounds(), row.area);
+        EXPECT_EQ (e.checkingSignIn.getBounds(), e.loginView.getBounds());
+    }
+
+    e.setSize (760, 600);
+    auto image = Snapshot::render (e, "ui/checking-sign-in");
+    EXPECT_GT (Snapshot::shareOf (image.getClippedImage ({ 320, 316, 120, 20 }), Theme::Colours::textSecondary, 60), 0.05)
+        << "the text, in the middle of the sign-in area";
+
+    // The keyring answers, with nothing stored: the sign-in begins.
+    store->release();
+    ASSERT_TRUE (waitFor ([&] { return ! e.checkingSignIn.isVisible(); }));
+    EXPECT_TRUE (waitFor ([&] { return cloud->requestsTo ("pluginLinkStart").size() == 1; }));
+}
