@@ -186,9 +186,6 @@ void unguardMapping (int index)
 }
 
 //==============================================================================
-// Reserves the region's bytes in the file system before mapping them: the link folder is usually a
-// tmpfs, where a file that was merely extended takes its pages only when they are first written,
-// and a full one answers that write with a bus error.
 // The kernel's call, not the C library's posix_fallocate: where a file system can't reserve, that
 // one writes a zero byte into every block it finds zero, over whatever a plug-in of this process
 // stores there meanwhile.
@@ -215,6 +212,9 @@ int reserveRegion (int fd)
     return 0;
 }
 
+// Reserves the region's bytes in the file system before mapping them: the link folder is usually a
+// tmpfs, where a file that was merely extended takes its pages only when they are first written,
+// and a full one answers that write with a bus error.
 Shared::Problem mapRegion (int fd, void*& address)
 {
     address = nullptr;
