@@ -316,6 +316,7 @@ TEST_F (StemsPanelTest, ALinkThatIsFullSaysWhyNoStemsAreRecorded)
     EXPECT_EQ (panel->rows.size(), 0);
     EXPECT_TRUE (panel->message.isVisible());
     EXPECT_EQ (panel->message.getText(), "Stems can't be recorded: the link between the Velmora plug-ins is full");
+    Snapshot::render (*panel, "side/stems-panel-link-full");
 
     // A slot comes free: this plug-in leads again and lists the stems.
     bounce->region()->hosts[5].hostId = 0;
