@@ -184,8 +184,8 @@ TEST_F (LinkTest, ALinkFileCutShortWhileMappedTakesNothingDown)
     EXPECT_EQ (linkFile().getSize(), (juce::int64) regionSize);
 }
 
-// A bus error that is not the link's own still takes its usual course (under a sanitizer, the
-// sanitizer's: it ends the process too).
+// A bus error that is not the link's own still takes its usual course: the process ends (by the
+// signal, or under a sanitizer with its report and exit status).
 TEST_F (LinkTest, OtherBusErrorsStillEndTheProcess)
 {
     GTEST_FLAG_SET (death_test_style, "threadsafe");
@@ -199,5 +199,5 @@ TEST_F (LinkTest, OtherBusErrorsStillEndTheProcess)
         auto* mapped = static_cast<volatile char*> (::mmap (nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
         mapped[0] = 1;   // past the end of an empty file
         ::_exit (0);
-    }, [] (int status) { return WIFSIGNALED (status); }, "");
+    }, [] (int status) { return ! WIFEXITED (status) || WEXITSTATUS (status) != 0; }, "");
 }
