@@ -33,6 +33,7 @@ public:
         std::optional<StemsPackager::Input> stems;
         bool stemsTooBig = false;
         bool automatic = false;
+        bool withoutStemsLink = false;  // no stems could be recorded (the plug-ins' link can't be used)
 
         bool hasStems() const { return stems.has_value() && ! stems->stems.empty(); }
     };

@@ -180,6 +180,7 @@ void BounceController::timerCallback()
         return;
     }
 
+    followLinkProblem();
     const bool canAuto = canSendAutomatically();
 
     if (stemExportRunning && CaptureEngine::millisecondsSince (engine.lastProcessMs.load(), t) > (juce::uint32) settleMs)
@@ -204,6 +205,29 @@ void BounceController::timerCallback()
         host.endTake();
 
     refreshUsage (t);
+}
+
+// Without a link every bounce goes without stems: the user hears it once per cause, in the window
+// and, as soon as automatic sending is on, in the export log.
+void BounceController::followLinkProblem()
+{
+    if (auto text = host.problemText(); text != linkProblem)
+    {
+        linkProblem = text;
+        linkProblemLogged = false;
+
+        if (text.isNotEmpty())
+        {
+            notice = Notice::noStems;
+            noticeAt = now();
+        }
+    }
+
+    if (linkProblem.isNotEmpty() && ! linkProblemLogged && autoSend.load())
+    {
+        linkProblemLogged = true;
+        pendingLines.add (linkProblem);
+    }
 }
 
 void BounceController::upkeepHeader (bool want)
@@ -452,7 +476,8 @@ void BounceController::followUpload()
         uploadToLog = false;
         const bool withStems = uploader.request.hasStems() && uploader.stemsAttached;
         pendingLines.add ("upload done: sent as " + sentLabel()
-                          + (withStems ? ", with " + juce::String (uploader.stemCount) + " stems" : juce::String()));
+                          + (withStems ? ", with " + juce::String (uploader.stemCount) + " stems"
+                                       : uploader.request.withoutStemsLink ? ", without its stems" : juce::String()));
     }
     else if (uploader.stage == Uploader::idle)
     {
@@ -637,6 +662,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     request.label = labelFor();
     request.automatic = automatic;
     request.stems = stemsToSend (r);
+    request.withoutStemsLink = ! request.stems && linkProblem.isNotEmpty();
 
     if (request.stems)
     {
@@ -656,7 +682,8 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     if (automatic)
     {
         pendingLines.add ("sent automatically as " + request.label
-                          + (request.stems ? ", with " + juce::String ((int) request.stems->stems.size()) + " stems" : juce::String()));
+                          + (request.stems ? ", with " + juce::String ((int) request.stems->stems.size()) + " stems"
+                                           : request.withoutStemsLink ? ", without its stems" : juce::String()));
 
         // The take now belongs to the upload: the uploader deletes its file once it is sent.
         if (auto s = engine.state.load(); s == CaptureEngine::finished || s == CaptureEngine::failed)
@@ -765,6 +792,7 @@ juce::String BounceController::noticeText() const
         case Notice::sendFailed:  return failureText();
         case Notice::sameTrack:   return "Another Velmora Bounce in this session sends to this track. Link this one to another track";
         case Notice::recordingFailed: return "The bounce couldn't be recorded: " + failedTakeError;
+        case Notice::noStems:     return linkProblem;
         case Notice::none:        break;
     }
 

@@ -49,7 +49,10 @@ public:
         sameTrack = 7,
         // The take could not be recorded (a full disk): it and its stems are gone, the next export
         // records afresh.
-        recordingFailed = 8
+        recordingFailed = 8,
+        // The link to the Stems plug-ins can't be used (set up, or a place in it taken): bounces go
+        // without stems. Told once per cause; the text is the link's own.
+        noStems = 9
     };
 
     struct StemsStatus
@@ -122,6 +125,7 @@ public:
     juce::uint32 noticeAt = 0;
     juce::int64 neededBytes = 0;
     juce::String failedTakeError;   // the error of the last take that could not be recorded
+    juce::String linkProblem;       // why stems can't be recorded now; empty while they can
     Quota quota;
     juce::String hostDescription;
     juce::File logFile;
@@ -141,6 +145,7 @@ private:
     int stemsNotHeardFrom() const;
     std::vector<StemsLink::StemCapture> usableStems (double sampleRate) const;
 
+    void followLinkProblem();
     void upkeepHeader (bool want);
     void adoptCaptureId (juce::uint32 nowMs);
     void followFinished();
@@ -179,6 +184,7 @@ private:
     juce::uint32 nextRetryAt = 0;
     bool failureReported = false;
     bool uploadToLog = false;      // an automatic upload whose end the log has not told yet
+    bool linkProblemLogged = false;
     juce::StringArray pendingLines;
     int seenSpeedDecisions = 0;
     int seenOfflineEdges = 0;

@@ -289,6 +289,17 @@ void Host::requestInclude (int memberSlot, bool included)
     member.includeRequestCount.fetch_add (1);
 }
 
+juce::String Host::problemText() const
+{
+    if (auto text = shared->problemText(); text.isNotEmpty())
+        return text;
+
+    if (region() != nullptr && slot < 0)
+        return "Stems can't be recorded: the link between the Velmora plug-ins is full";
+
+    return {};
+}
+
 void Host::setLinkHash (juce::uint64 hash)
 {
     linkHash.exchange (hash);

@@ -63,7 +63,12 @@ public:
     void setLinkHash (juce::uint64 hash);
 
     // The mapped region, or null without a link.
-    Region* region() const noexcept { return shared->base; }
+    Region* region() const noexcept { return shared->region(); }
+
+    // Why this plug-in records no stems, for the user ("Stems can't be recorded: ..."): the link
+    // can't be set up, or every host slot is held by another live Bounce plug-in (or by what
+    // looks like one). Empty while the link works.
+    juce::String problemText() const;
 
     const std::shared_ptr<Shared> shared;
     juce::uint64 hostId;

@@ -7,12 +7,16 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <mutex>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace StemsLink
 {
@@ -33,30 +37,290 @@ bool claimLayout (Header& header)
     return header.magic.load() == magicValue && header.version.load() == versionValue;
 }
 
-// Maps the first regionSize bytes of the open file, extending a shorter file with zero bytes.
-void* mapRegion (int fd)
+//==============================================================================
+// A mapped file that shrinks under its mapping answers every access past its new end with SIGBUS,
+// and any process of this user can cut the link file short. Each mapping is guarded: a bus error
+// inside it replaces the whole mapping with private zero pages (the faulting access then goes on
+// there) and marks the link as gone; any other bus error goes on to whoever handled it before.
+// Nothing changes for the accesses themselves, so the audio thread's stay as they were.
+constexpr int maxGuards = 16;
+
+struct Guard
 {
+    std::atomic<char*> base { nullptr };
+    std::atomic<bool> cut { false };
+};
+
+Guard guards[maxGuards];
+std::mutex guardMutex;             // registration only; the handler takes no lock
+struct sigaction previousAction {};
+bool handlerInstalled = false;
+int guardsInUse = 0;
+
+static_assert (std::atomic<char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The signal handler calls the kernel directly: a sanitizer's interceptor of mmap is not made to
+// run inside a signal handler.
+void* mapZeroPagesAt (void* address)
+{
+#if defined (__linux__)
+    return reinterpret_cast<void*> (::syscall (SYS_mmap, address, regionSize, PROT_READ | PROT_WRITE,
+                                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0));
+#else
+    return ::mmap (address, regionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+#endif
+}
+
+void passOn (int signal, siginfo_t* info, void* context)
+{
+    if ((previousAction.sa_flags & SA_SIGINFO) != 0)
+    {
+        if (previousAction.sa_sigaction != nullptr)
+            previousAction.sa_sigaction (signal, info, context);
+
+        return;
+    }
+
+    if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN)
+    {
+        previousAction.sa_handler (signal);
+        return;
+    }
+
+    // The default course (a bus error can't be ignored): it is taken as soon as this handler
+    // returns and the signal is unblocked.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    ::sigemptyset (&fallback.sa_mask);
+    ::sigaction (signal, &fallback, nullptr);
+    ::raise (signal);
+}
+
+void onBusError (int signal, siginfo_t* info, void* context)
+{
+    const int savedErrno = errno;
+
+    // Only a fault has an address; a bus error sent by a process (si_code 0 or below) has none.
+    if (info != nullptr && info->si_code > 0)
+    {
+        const auto* address = static_cast<const char*> (info->si_addr);
+
+        for (auto& guard : guards)
+        {
+            auto* base = guard.base.load();
+
+            if (base == nullptr || address < base || address >= base + regionSize)
+                continue;
+
+            if (mapZeroPagesAt (base) == base)
+            {
+                guard.cut.store (true);
+                errno = savedErrno;
+                return;
+            }
+
+            break;
+        }
+    }
+
+    errno = savedErrno;
+    passOn (signal, info, context);
+}
+
+int guardMapping (void* address)
+{
+    const std::lock_guard<std::mutex> lock (guardMutex);
+
+    for (int i = 0; i < maxGuards; ++i)
+    {
+        if (guards[i].base.load() != nullptr)
+            continue;
+
+        if (! handlerInstalled)
+        {
+            struct sigaction action {};
+            action.sa_sigaction = onBusError;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            ::sigemptyset (&action.sa_mask);
+
+            if (::sigaction (SIGBUS, &action, &previousAction) != 0)
+                return -1;
+
+            handlerInstalled = true;
+        }
+
+        guards[i].cut = false;
+        guards[i].base = static_cast<char*> (address);
+        ++guardsInUse;
+        return i;
+    }
+
+    return -1;
+}
+
+void unguardMapping (int index)
+{
+    const std::lock_guard<std::mutex> lock (guardMutex);
+    guards[index].base = nullptr;
+    guards[index].cut = false;
+
+    if (--guardsInUse > 0 || ! handlerInstalled)
+        return;
+
+    struct sigaction current {};
+    ::sigaction (SIGBUS, nullptr, &current);
+
+    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onBusError)
+    {
+        ::sigaction (SIGBUS, &previousAction, nullptr);
+        handlerInstalled = false;
+        return;
+    }
+
+    // A handler installed after ours passes bus errors on to it: this code must stay loaded for
+    // as long as the process runs, even when the host unloads the plug-in.
+    Dl_info self {};
+
+    if (::dladdr (reinterpret_cast<void*> (&onBusError), &self) != 0 && self.dli_fname != nullptr)
+        ::dlopen (self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
+//==============================================================================
+// The kernel's call, not the C library's posix_fallocate: where a file system can't reserve, that
+// one writes a zero byte into every block it finds zero, over whatever a plug-in of this process
+// stores there meanwhile.
+int reserveRegion (int fd)
+{
+#if defined (__linux__)
+    if (::fallocate (fd, 0, 0, (off_t) regionSize) == 0)
+        return 0;
+
+    if (errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+#endif
+
+    // A file system that reserves nothing ahead: the file is only extended (the guard still keeps
+    // a fault from taking the host down).
     struct stat info {};
 
     if (::fstat (fd, &info) != 0)
-        return nullptr;
+        return errno;
 
     if (info.st_size < (off_t) regionSize && ::ftruncate (fd, (off_t) regionSize) != 0)
-        return nullptr;
+        return errno;
 
-    auto* address = ::mmap (nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    return address == MAP_FAILED ? nullptr : address;
+    return 0;
+}
+
+// Reserves the region's bytes in the file system before mapping them: the link folder is usually a
+// tmpfs, where a file that was merely extended takes its pages only when they are first written,
+// and a full one answers that write with a bus error.
+Shared::Problem mapRegion (int fd, void*& address)
+{
+    address = nullptr;
+
+    if (const int error = reserveRegion (fd); error != 0)
+        return error == ENOSPC || error == EDQUOT ? Shared::Problem::noRoom : Shared::Problem::unusable;
+
+    // Checked again after reserving: what was mapped past the end would fault at the first access.
+    struct stat info {};
+
+    if (::fstat (fd, &info) != 0 || info.st_size < (off_t) regionSize)
+        return Shared::Problem::unusable;
+
+    auto* mapped = ::mmap (nullptr, regionSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+
+    if (mapped == MAP_FAILED)
+        return Shared::Problem::unusable;
+
+    address = mapped;
+    return Shared::Problem::none;
+}
+
+// Why the link folder was refused: another user's folder is worth saying as such.
+Shared::Problem refusedFolder (const juce::File& folder)
+{
+    struct stat info {};
+
+    if (::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && info.st_uid != ::geteuid())
+        return Shared::Problem::foreignFolder;
+
+    return Shared::Problem::unusable;
+}
+
+// A real folder of this user's, closed to others (never created here).
+bool isOwnPrivateFolder (const juce::File& folder)
+{
+    struct stat info {};
+    return ::lstat (folder.getFullPathName().toRawUTF8(), &info) == 0 && S_ISDIR (info.st_mode)
+        && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0;
+}
+
+int removeStaleLinkFilesIn (const juce::File& folder, const juce::String& ownName)
+{
+    int removed = 0;
+
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "VelmoraStems-*.link"))
+    {
+        const auto name = file.getFileName();
+        const auto digits = name.fromFirstOccurrenceOf ("VelmoraStems-", false, false).upToLastOccurrenceOf (".link", false, false);
+
+        if (name == ownName || digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
+            continue;
+
+        // Only a process that is gone: a live one (also of an older version that takes no lock)
+        // keeps its file. The lock then tells whether anyone still holds the file.
+        const auto pid = (pid_t) digits.getIntValue();
+
+        if (pid <= 0 || ::kill (pid, 0) == 0 || errno != ESRCH)
+            continue;
+
+        if (PrivateFile::removeIfUnused (folder.getFullPathName().toStdString(), name.toStdString()))
+            ++removed;
+    }
+
+    return removed;
 }
 } // namespace
 
 //==============================================================================
 Shared::~Shared()
 {
+    // Unguarded first: the address may be reused by the time anyone faults there again.
+    if (guard >= 0)
+        unguardMapping (guard);
+
     if (base != nullptr)
         ::munmap (base, regionSize);
 
     if (fd >= 0)
         ::close (fd);
+}
+
+bool Shared::isCut() const noexcept
+{
+    return guard >= 0 && guards[guard].cut.load();
+}
+
+Region* Shared::region() const noexcept
+{
+    return isCut() ? nullptr : base;
+}
+
+juce::String Shared::problemText() const
+{
+    juce::String reason;
+
+    if (isCut())
+        reason = file.getFullPathName() + " was cut short by another program";
+    else if (problem == Problem::noRoom)
+        reason = file.getParentDirectory().getFullPathName() + " is full";
+    else if (problem == Problem::foreignFolder)
+        reason = file.getParentDirectory().getFullPathName() + " belongs to another user";
+    else if (problem == Problem::unusable)
+        reason = file.getFullPathName() + " can't be used";
+
+    return reason.isEmpty() ? juce::String() : "Stems can't be recorded: " + reason;
 }
 
 std::shared_ptr<Shared> Shared::get()
@@ -79,27 +343,47 @@ std::shared_ptr<Shared> Shared::open()
 {
     auto shared = std::make_shared<Shared>();
     const auto file = linkFile();
+    shared->file = file;
 
     shared->fd = PrivateFile::openOwnerOnly (file.getParentDirectory().getFullPathName().toStdString(),
                                              file.getFileName().toStdString());
 
     if (shared->fd < 0)
+    {
+        shared->problem = refusedFolder (file.getParentDirectory());
         return shared;
+    }
 
     // Every process leaves its file behind: the folder is checked and ours, so clear out the others.
     removeStaleLinkFiles();
 
-    auto* address = mapRegion (shared->fd);
+    void* address = nullptr;
 
-    if (address == nullptr)
+    if (shared->problem = mapRegion (shared->fd, address); address == nullptr)
         return shared;
+
+    // Guarded before the first access: the file may already have been cut short.
+    shared->guard = guardMapping (address);
+
+    if (shared->guard < 0)
+    {
+        ::munmap (address, regionSize);
+        shared->problem = Problem::unusable;
+        return shared;
+    }
 
     auto* region = static_cast<Region*> (address);
 
     if (claimLayout (region->header))
+    {
         shared->base = region;
+    }
     else
+    {
+        unguardMapping (std::exchange (shared->guard, -1));
         ::munmap (address, regionSize);
+        shared->problem = Problem::unusable;
+    }
 
     return shared;
 }
@@ -107,11 +391,7 @@ std::shared_ptr<Shared> Shared::open()
 //==============================================================================
 juce::File linkFolder()
 {
-    if (const auto runtime = DataFolders::userRuntime(); ! runtime.empty())
-        return juce::File (juce::String (runtime)).getChildFile ("Velmora Link");
-
-    return juce::File (juce::String (DataFolders::temporary()))
-        .getChildFile ("Velmora Link-" + juce::String ((juce::int64) ::geteuid()));
+    return linkFolderCandidates().getFirst();
 }
 
 juce::File linkFile()
@@ -119,30 +399,28 @@ juce::File linkFile()
     return linkFolder().getChildFile ("VelmoraStems-" + juce::String ((int) ::getpid()) + ".link");
 }
 
+juce::Array<juce::File> linkFolderCandidates()
+{
+    const auto uid = juce::String ((juce::int64) ::geteuid());
+    const auto inTemporary = juce::File (juce::String (DataFolders::temporary())).getChildFile ("Velmora Link-" + uid);
+
+    if (const auto runtime = DataFolders::userRuntime(); ! runtime.empty())
+        return { juce::File (juce::String (runtime)).getChildFile ("Velmora Link"), inTemporary };
+
+    // Where the login's runtime folder usually is, when a process had it.
+    return { inTemporary, juce::File ("/run/user/" + uid).getChildFile ("Velmora Link") };
+}
+
 int removeStaleLinkFiles()
 {
-    const auto folder = linkFolder();
     const auto ownName = linkFile().getFileName();
     int removed = 0;
 
-    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "VelmoraStems-*.link"))
-    {
-        const auto name = file.getFileName();
-        const auto digits = name.fromFirstOccurrenceOf ("VelmoraStems-", false, false).upToLastOccurrenceOf (".link", false, false);
-
-        if (name == ownName || digits.isEmpty() || digits.length() > 9 || ! digits.containsOnly ("0123456789"))
-            continue;
-
-        // Only a process that is gone: a live one (also of an older version that takes no lock)
-        // keeps its file. The lock then tells whether anyone still holds the file.
-        const auto pid = (pid_t) digits.getIntValue();
-
-        if (pid <= 0 || ::kill (pid, 0) == 0 || errno != ESRCH)
-            continue;
-
-        if (PrivateFile::removeIfUnused (folder.getFullPathName().toStdString(), name.toStdString()))
-            ++removed;
-    }
+    // The folder in use was checked when the link file was opened; the other one only counts
+    // when it is this user's own (anyone may have made it in the shared temporary folder).
+    for (const auto& folder : linkFolderCandidates())
+        if (isOwnPrivateFolder (folder))
+            removed += removeStaleLinkFilesIn (folder, ownName);
 
     return removed;
 }

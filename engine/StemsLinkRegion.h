@@ -156,8 +156,31 @@ struct Shared
     Shared() = default;
     ~Shared();
 
+    // Why there is no link, as far as the user can do something about it.
+    enum class Problem
+    {
+        none,
+        noRoom,          // the link folder's file system is full
+        foreignFolder,   // the link folder belongs to another user
+        unusable,        // the folder or file can't be used (planted, open to others, another layout)
+    };
+
     Region* base = nullptr;   // null = no link
     int fd = -1;              // -1 = none
+    Problem problem = Problem::none;
+    juce::File file;          // the link file this mapping opened
+
+    // The region, or null without a link or once the file was cut short under the mapping (any
+    // process of this user can do that): from then on the mapping holds private zero pages, so no
+    // access faults, and the link is gone. Lock-free and allocation-free: the audio thread asks.
+    Region* region() const noexcept;
+
+    // The mapping was replaced after the file was cut short.
+    bool isCut() const noexcept;
+
+    // What the user is told when there is no link ("Stems can't be recorded: ..."); empty while the
+    // link works.
+    juce::String problemText() const;
 
     // The process-wide mapping of this plug-in: reused while any instance holds it, else opened
     // anew. Never null; its `base` is null when the region could not be mapped.
@@ -165,6 +188,9 @@ struct Shared
 
     // Opens a mapping of its own of the link file (what `get` does when nothing is held).
     static std::shared_ptr<Shared> open();
+
+private:
+    int guard = -1;   // the bus-error guard of the mapping; -1 = none
 
     JUCE_DECLARE_NON_COPYABLE (Shared)
 };
@@ -177,8 +203,13 @@ juce::File linkFolder();
 // "<link folder>/VelmoraStems-<process id>.link".
 juce::File linkFile();
 
-// Deletes the link files in the link folder of processes that no longer run and that nobody holds.
-// Returns how many went.
+// The link folder, then the other folder link files may lie in: a process that ran with
+// XDG_RUNTIME_DIR and one without leave their files in different places. Without the variable the
+// other one is where the login's runtime folder usually is ("/run/user/<user id>/Velmora Link").
+juce::Array<juce::File> linkFolderCandidates();
+
+// Deletes the link files of processes that no longer run and that nobody holds, in every candidate
+// folder that is this user's own. Returns how many went.
 int removeStaleLinkFiles();
 
 // The captures folder / "Stems <id in lower-case hexadecimal>"; not created here.

@@ -21,7 +21,7 @@ public:
     ~Member();
 
     // The mapped region, or null without a link.
-    Region* region() const noexcept { return shared->base; }
+    Region* region() const noexcept { return shared->region(); }
 
     // The member slot held, or null without a link or a slot.
     MemberSlot* heldSlot() const noexcept;

@@ -1,5 +1,8 @@
 #include "bounce/ControllerFixture.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 class NoticesAndLog : public ControllerTest
@@ -33,7 +36,7 @@ TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
                     Case { Notice::sendFailed, "The bounce couldn't be sent: Can't reach Velmora. Check your internet connection." },
                     Case { Notice::sameTrack, "Another Velmora Bounce in this session sends to this track. Link this one to another track" },
                     Case { Notice::recordingFailed, "The bounce couldn't be recorded: Couldn't write the whole take to /x/take.wav: the disk may be full" },
-                    Case { (Notice) 9, "" } })
+                    Case { (Notice) 10, "" } })
     {
         c.notice = n.notice;
         EXPECT_EQ (c.noticeText(), n.text) << (int) n.notice;
@@ -243,4 +246,115 @@ TEST_F (NoticesAndLog, TheEndOfAnAutomaticUploadIsLogged)
         uploader.stage = Uploader::idle;
         controller().timerCallback();
     }
+}
+
+// Without a usable link every bounce goes without stems: the window and the export log say why,
+// once per cause (the log as soon as automatic sending is on), and a version sent without its stems
+// says so.
+TEST_F (NoticesAndLog, StemsThatCantBeRecordedAreToldOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool needsRoot;
+        std::function<void()> beforeStart;   // with no Bounce plug-in running
+        std::function<void()> afterStart;
+        std::function<juce::String()> text;
+    };
+
+    const auto linkFolder = [] { return StemsLink::linkFolder(); };
+    const auto fillHostSlots = [this] {
+        // Live garbage in every host slot, ours taken over too.
+        for (auto& slot : host().region()->hosts)
+        {
+            slot.hostId = StemsLink::randomId();
+            slot.heartbeat = StemsLink::nowMs();
+            slot.startedAt = 1;
+        }
+
+        host().heartbeat();
+    };
+
+    const Case cases[] = {
+        { "every host slot taken", false, {}, fillHostSlots,
+          [] { return juce::String ("Stems can't be recorded: the link between the Velmora plug-ins is full"); } },
+        { "the link file cut short", false, {}, [this] {
+              ASSERT_EQ (::truncate (StemsLink::linkFile().getFullPathName().toRawUTF8(), 0), 0);
+              host().heartbeat();
+          },
+          [] { return "Stems can't be recorded: " + StemsLink::linkFile().getFullPathName() + " was cut short by another program"; } },
+        { "the link folder of another user", true, [&] {
+              ASSERT_EQ (::mkdir (linkFolder().getFullPathName().toRawUTF8(), 0700), 0);
+              ASSERT_EQ (::chown (linkFolder().getFullPathName().toRawUTF8(), 65534, 65534), 0);
+          }, {},
+          [&] { return "Stems can't be recorded: " + linkFolder().getFullPathName() + " belongs to another user"; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+
+        SCOPED_TRACE (c.name);
+        bounce.reset();
+        linkFolder().deleteRecursively();
+
+        if (c.beforeStart)
+            c.beforeStart();
+
+        bounce = std::make_unique<AudioPluginAudioProcessor>();
+        controller().stopTimer();
+        controller().startUpload = [this] (const Uploader::Request& r) { uploads.push_back (r); };
+        uploads.clear();
+        exportLog().deleteFile();
+        setTarget();
+
+        if (c.afterStart)
+            c.afterStart();
+
+        const auto expected = c.text();
+
+        // The window first (automatic sending off: nothing for the log).
+        bounce->autoSend = false;
+        controller().timerCallback();
+        EXPECT_EQ (controller().notice, Notice::noStems);
+        EXPECT_EQ (controller().noticeText(), expected);
+        EXPECT_FALSE (exportLog().exists());
+
+        // Automatic sending on: the log says it once, however many ticks follow.
+        bounce->autoSend = true;
+        controller().setNotice (Notice::silent);
+        for (int i = 0; i < 3; ++i)
+            controller().timerCallback();
+
+        EXPECT_EQ (controller().notice, Notice::silent) << "told once in the window";
+        const auto log = exportLog().loadFileAsString();
+        EXPECT_EQ (juce::StringArray::fromLines (log.trimEnd()).size(), 2) << log;
+        EXPECT_TRUE (log.contains ("  " + expected + "\n")) << log;
+
+        // A take sent meanwhile goes without stems, and says so.
+        finishTake ({});
+        controller().timerCallback();
+        ASSERT_EQ (uploads.size(), 1u);
+        EXPECT_FALSE (uploads.back().hasStems());
+        EXPECT_TRUE (uploads.back().withoutStemsLink);
+        EXPECT_TRUE (exportLog().loadFileAsString().contains ("  sent automatically as v4, without its stems\n"));
+        EXPECT_EQ (exportLog().loadFileAsString().indexOf (expected), exportLog().loadFileAsString().lastIndexOf (expected));
+    }
+
+    bounce.reset();
+    linkFolder().deleteRecursively();
+}
+
+// With the link working, a take without stems is sent as it always was: nothing said about stems.
+TEST_F (NoticesAndLog, ATakeWithoutStemsOverAWorkingLinkSaysNothingAboutStems)
+{
+    bounce->autoSend = true;
+    setTarget();
+    finishTake ({});
+    controller().timerCallback();
+    ASSERT_EQ (uploads.size(), 1u);
+    EXPECT_FALSE (uploads.back().withoutStemsLink);
+    EXPECT_NE (controller().notice, Notice::noStems);
+    EXPECT_TRUE (exportLog().loadFileAsString().contains ("  sent automatically as v4\n"));
 }

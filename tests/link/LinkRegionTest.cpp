@@ -257,6 +257,63 @@ TEST_F (LinkTest, LinkFilesOfProcessesThatAreGoneAreRemoved)
     ::close (held);
 }
 
+// A process that ran with XDG_RUNTIME_DIR and one without left their files in different folders:
+// both are cleared of stale files, whichever the environment picks now, but the one not in use only
+// when it is this user's own, closed to others.
+TEST_F (LinkTest, StaleLinkFilesGoFromBothCandidateFolders)
+{
+    const auto savedRuntime = runtime.getFullPathName();
+    const auto uid = juce::String ((juce::int64) ::geteuid());
+    const auto inRuntime = runtime.getChildFile ("Velmora Link");
+    const auto inTemporary = temporary.getChildFile ("Velmora Link-" + uid);
+
+    // Without the variable the other folder is where the login's runtime folder usually is.
+    EXPECT_EQ (linkFolderCandidates(), juce::Array<juce::File> ({ inRuntime, inTemporary }));
+    ::unsetenv ("XDG_RUNTIME_DIR");
+    EXPECT_EQ (linkFolderCandidates(), juce::Array<juce::File> ({ inTemporary, juce::File ("/run/user/" + uid + "/Velmora Link") }));
+    ::setenv ("XDG_RUNTIME_DIR", savedRuntime.toRawUTF8(), 1);
+
+    struct Case
+    {
+        const char* name;
+        mode_t otherMode;      // of the folder not in use
+        bool otherCleared;
+    };
+
+    for (auto c : { Case { "the other folder cleared", 0700, true },
+                    Case { "another folder open to others is left alone", 0777, false } })
+    {
+        SCOPED_TRACE (c.name);
+
+        for (auto folder : { inRuntime, inTemporary })
+        {
+            folder.deleteRecursively();
+            makePrivateFolder (folder);
+        }
+
+        ::chmod (inTemporary.getFullPathName().toRawUTF8(), c.otherMode);
+        const auto goneName = "VelmoraStems-" + juce::String ((int) finishedProcess()) + ".link";
+        const auto runningName = juce::String ("VelmoraStems-1.link");
+
+        for (auto folder : { inRuntime, inTemporary })
+            for (auto name : { goneName, runningName })
+                ASSERT_TRUE (folder.getChildFile (name).replaceWithText ("x"));
+
+        {
+            auto link = Shared::get();
+            ASSERT_NE (link->base, nullptr);
+        }
+
+        EXPECT_FALSE (inRuntime.getChildFile (goneName).exists());
+        EXPECT_EQ (inTemporary.getChildFile (goneName).exists(), ! c.otherCleared);
+
+        for (auto folder : { inRuntime, inTemporary })
+            EXPECT_TRUE (folder.getChildFile (runningName).exists()) << folder.getFullPathName();
+
+        EXPECT_FALSE (inTemporary.getChildFile (linkFile().getFileName()).exists()) << "nothing made there";
+    }
+}
+
 // Another local user can write into the shared temporary folder: whatever they plant there is never
 // followed, and the plug-ins then run without a link.
 TEST_F (LinkTest, APlantedFolderOrFileGivesNoLink)
@@ -269,6 +326,7 @@ TEST_F (LinkTest, APlantedFolderOrFileGivesNoLink)
         const char* name;
         bool needsRoot;
         std::function<void()> plant;
+        bool foreignFolder = false;   // else the file "can't be used"
     };
 
     const std::vector<Case> cases = {
@@ -284,7 +342,7 @@ TEST_F (LinkTest, APlantedFolderOrFileGivesNoLink)
         { "folder of another user", true, [&] {
               makePrivateFolder (linkFolder());
               ASSERT_EQ (::chown (linkFolder().getFullPathName().toRawUTF8(), nobody, nobody), 0);
-          } },
+          }, true },
         { "file is a symbolic link", false, [&] {
               makePrivateFolder (linkFolder());
               elsewhere.createDirectory();
@@ -319,6 +377,10 @@ TEST_F (LinkTest, APlantedFolderOrFileGivesNoLink)
         auto shared = Shared::get();
         EXPECT_EQ (shared->base, nullptr) << c.name;
         EXPECT_EQ (shared->fd, -1) << c.name;
+        // Said in the user's words: the Bounce window and the export log pass it on.
+        EXPECT_EQ (shared->problemText(), "Stems can't be recorded: "
+                   + (c.foreignFolder ? linkFolder().getFullPathName() + " belongs to another user"
+                                      : linkFile().getFullPathName() + " can't be used")) << c.name;
 
         if (elsewhere.getChildFile ("victim").exists())
         {

@@ -318,6 +318,7 @@ TEST_F (PanelTest, TheResultSaysWhatWasSent)
         int stems;
         const char* title;
         const char* message;
+        bool withoutLink = false;   // no stems could be recorded: the plug-ins' link can't be used
     };
 
     const Case cases[] = {
@@ -332,6 +333,8 @@ TEST_F (PanelTest, TheResultSaysWhatWasSent)
         { "for approval", 0, true, true, false, 2, "Sent for approval with 2 stems",
           "A member of The Artist will review it in Velmora.\nYou'll be notified when it's approved." },
         { "no version number", 0, false, false, false, 0, "Uploaded", "Song is up to date in Velmora.\nYour team has been notified." },
+        { "no stems recorded without a link", 4, false, false, false, 0, "Uploaded as v4",
+          "Song is up to date in Velmora. Without its stems.\nYour team has been notified.", true },
     };
 
     for (auto& c : cases)
@@ -343,6 +346,7 @@ TEST_F (PanelTest, TheResultSaysWhatWasSent)
         uploader().stemsAttached = c.attached;
         uploader().stemCount = c.stems;
         uploader().request.stemsTooBig = c.tooBig;
+        uploader().request.withoutStemsLink = c.withoutLink;
         auto& p = makePanel();
         ASSERT_EQ (p.getState(), State::done);
         EXPECT_EQ (text (p.result.title), c.title);

@@ -295,3 +295,33 @@ TEST_F (StemsPanelTest, ALeaderThatLosesTheLeadDropsItsRows)
     EXPECT_EQ (panel->message.getText(), StemsPanel::followerText);
     EXPECT_EQ (counts.back(), 0);
 }
+
+// A plug-in whose link is full records no stems, and nobody records them for it: the panel says why
+// in place of the note on another Bounce plug-in.
+TEST_F (StemsPanelTest, ALinkThatIsFullSaysWhyNoStemsAreRecorded)
+{
+    addStem ("Bass");
+    tick();
+    ASSERT_EQ (panel->rows.size(), 1);
+
+    for (auto& slot : bounce->region()->hosts)
+    {
+        slot.hostId = 3;
+        slot.heartbeat = t0;
+        slot.startedAt = t0 + 10;   // younger: none of them would lead
+    }
+
+    bounce->heartbeat();
+    panel->timerCallback();
+    EXPECT_EQ (panel->rows.size(), 0);
+    EXPECT_TRUE (panel->message.isVisible());
+    EXPECT_EQ (panel->message.getText(), "Stems can't be recorded: the link between the Velmora plug-ins is full");
+    Snapshot::render (*panel, "side/stems-panel-link-full");
+
+    // A slot comes free: this plug-in leads again and lists the stems.
+    bounce->region()->hosts[5].hostId = 0;
+    bounce->heartbeat();
+    tick();
+    EXPECT_EQ (panel->message.getText(), StemsPanel::leaderText);
+    EXPECT_EQ (panel->rows.size(), 1);
+}

@@ -746,7 +746,8 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
     using Notice = BounceController::Notice;
     const auto n = controller.notice;
 
-    if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack) && noticeIsRecent())
+    if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack
+         || n == Notice::noStems) && noticeIsRecent())
         return controller.noticeText();
 
     // The stems to finish: those still recording, and those of Stems plug-ins not heard from yet.
@@ -880,7 +881,7 @@ void BouncePanel::showDoneTexts()
         titleText += " with " + count (uploader.stemCount, "stem");
     else if (request.stemsTooBig)
         line += " Its stems were too big to send.";
-    else if (request.hasStems())
+    else if (request.hasStems() || request.withoutStemsLink)
         line += " Without its stems.";
 
     result.setBadge (ResultView::success);

@@ -156,11 +156,13 @@ void StemsPanel::timerCallback()
     const bool lead = host.isLeader();
     auto list = lead ? host.list() : std::vector<StemsLink::StemInfo>();
 
-    if (lead != leading)
-    {
-        leading = lead;
-        message.setText (lead ? leaderText : followerText, juce::dontSendNotification);
-    }
+    leading = lead;
+
+    // Without a usable link this plug-in records no stems, and no other one records them for it.
+    if (auto text = host.problemText(); text.isNotEmpty() || ! lead)
+        message.setText (text.isNotEmpty() ? text : juce::String (followerText), juce::dontSendNotification);
+    else
+        message.setText (leaderText, juce::dontSendNotification);
 
     const bool same = sameRows (list, stemList);
     stemList = std::move (list);
