@@ -49,7 +49,10 @@ public:
         sameTrack = 7,
         // The take could not be recorded (a full disk): it and its stems are gone, the next export
         // records afresh.
-        recordingFailed = 8
+        recordingFailed = 8,
+        // The stall rule ended the take, then the same export went on: the take may be cut short,
+        // so it waits in Review.
+        exportPaused = 9
     };
 
     struct StemsStatus
@@ -173,6 +176,13 @@ private:
     juce::int64 finishedWallMs = 0;
     mutable std::array<juce::int64, StemsLink::numMemberSlots> firstTickSince {};
     bool stemExportRunning = false;
+    // The take the stall rule stopped, the time of its last block and the offline edges counted
+    // then: export blocks stamped well after that block, with no new edge, are the same export
+    // going on after a pause.
+    int stalledTake = 0;
+    juce::uint32 stalledLastBlockMs = 0;
+    int stalledOfflineEdges = 0;
+    bool exportWentOnAfterStall() const;
     juce::uint32 straySince = 0;
     bool automaticUpload = false;
     int retryCount = 0;

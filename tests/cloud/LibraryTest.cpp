@@ -75,3 +75,46 @@ TEST (LibraryTest, RepliesNestOnlyToABoundedDepth)
 
     EXPECT_EQ (depth, Library::maxReplyDepth);
 }
+
+// A value of the wrong type reads as a missing one: never as the framework's description of it
+// ("Object 0x2ae20"), and an object is no "true".
+TEST (LibraryTest, AValueOfTheWrongTypeReadsAsEmpty)
+{
+    struct Case
+    {
+        const char* value;
+        const char* text;   // what a text field reads
+        bool flag;          // what "deletedUser" reads
+    };
+    const Case cases[] {
+        { R"({"a": 1})", "", false },
+        { "[1, 2]", "", false },
+        { "[]", "", false },
+        { "null", "", false },
+        { "true", "", true },
+        { "\"words\"", "words", false },
+        { "42", "42", true },
+        { "0", "0", false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        const auto v = juce::String (c.value);
+        auto comment = Library::parseComment (juce::JSON::parse ("{\"text\": " + v + ", \"userName\": " + v
+                                                                 + ", \"profilePicture\": " + v + ", \"deletedUser\": " + v + "}"));
+        EXPECT_EQ (comment.text, c.text);
+        EXPECT_EQ (comment.userName, c.text);
+        EXPECT_EQ (comment.profilePicture, c.text);
+        EXPECT_EQ (comment.deletedUser, c.flag);
+
+        auto project = Library::parseProjectWithTracks (juce::JSON::parse (
+            "{\"project\": {\"projectName\": " + v + ", \"artistName\": " + v + ", \"projectId\": " + v + ", \"artistId\": " + v
+            + ", \"cover\": " + v + "}, \"role\": " + v + ", \"tracks\": [{\"title\": " + v + ", \"trackId\": " + v + "}]}"));
+        for (auto& text : { project.name, project.artistName, project.projectId, project.artistId, project.coverUrl, project.role })
+            EXPECT_EQ (text, c.text);
+        ASSERT_EQ (project.tracks.size(), 1u);
+        EXPECT_EQ (project.tracks[0].title, c.text);
+        EXPECT_EQ (project.tracks[0].trackId, c.text);
+    }
+}

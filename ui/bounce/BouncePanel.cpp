@@ -768,7 +768,8 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
     using Notice = BounceController::Notice;
     const auto n = controller.notice;
 
-    if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack) && noticeIsRecent())
+    if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack
+         || n == Notice::exportPaused) && noticeIsRecent())
         return controller.noticeText();
 
     // The stems to finish: those still recording, and those of Stems plug-ins not heard from yet.
