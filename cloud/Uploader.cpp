@@ -407,7 +407,7 @@ void Uploader::finalizeEnded (const VelmoraApi::Result& result, const Flag& flag
     if (ok)
     {
         versionNumber = JsonReader::toInt (number);
-        pending = (bool) result.json["pending"];
+        pending = JsonReader::toBool (result.json["pending"]);
         finalized = true;
 
         if (onFinalized)

@@ -533,7 +533,7 @@ void BounceController::refreshUsage (juce::uint32 t)
         q.known = true;
         q.bytesUsed = JsonReader::toInt64 (result.json["bytesUsed"]);
         q.storageLimit = JsonReader::toInt64 (result.json["storageLimit"]);
-        q.unlimited = (bool) result.json.getProperty ("unlimited", false);
+        q.unlimited = JsonReader::toBool (result.json.getProperty ("unlimited", false));
     });
 }
 

@@ -383,10 +383,10 @@ void AudioPluginAudioProcessorEditor::loadAccount (bool resetTier)
 
             auto& editor = *safe;
             const auto& reply = result.json;
-            editor.account.tier = reply.getProperty ("tier", {}).toString();
+            editor.account.tier = JsonReader::toText (reply.getProperty ("tier", {}));
             editor.account.bytesUsed = JsonReader::toInt64 (reply["bytesUsed"]);
             editor.account.storageLimit = JsonReader::toInt64 (reply["storageLimit"]);
-            editor.account.unlimited = (bool) reply.getProperty ("unlimited", false);
+            editor.account.unlimited = JsonReader::toBool (reply.getProperty ("unlimited", false));
             editor.footer.setAccount (editor.account);
 
             auto& quota = editor.audioProcessor.controller.quota;
