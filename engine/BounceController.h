@@ -149,6 +149,7 @@ private:
     void followFinished();
     void followFailed();
     void sendWhenReady (const CaptureEngine::Result& take);
+    bool exportWentOnAfterStall() const;
     void drop (Notice n);
     void retryFailedUpload (juce::uint32 nowMs);
     void followUpload();
@@ -182,7 +183,6 @@ private:
     int stalledTake = 0;
     juce::uint32 stalledLastBlockMs = 0;
     int stalledOfflineEdges = 0;
-    bool exportWentOnAfterStall() const;
     juce::uint32 straySince = 0;
     bool automaticUpload = false;
     int retryCount = 0;
