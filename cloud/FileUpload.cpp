@@ -58,6 +58,11 @@ bool isAcceptableHeader (const juce::String& name, const juce::String& value)
         && ! value.containsAnyOf ("\r\n"); // a juce::String ends at a NUL: none can be inside
 }
 
+long deadlineSecondsFor (juce::int64 bytes)
+{
+    return deadlineFloorSeconds + (long) (juce::jmax ((juce::int64) 0, bytes) / slowestBytesPerSecond);
+}
+
 Outcome put (const juce::String& url, const juce::String& headers, const juce::File& file,
              std::function<bool (double)> progress)
 {
@@ -69,6 +74,7 @@ Outcome put (const juce::String& url, const juce::String& headers, const juce::F
     request.headers = parseHeaders (headers);
     request.path = file.getFullPathName().toStdString();
     request.progress = std::move (progress);
+    request.totalTimeoutSeconds = deadlineSecondsFor (file.getSize());
 
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile() || ! allAcceptable (request.headers))
         return couldNotStart();

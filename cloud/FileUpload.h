@@ -25,6 +25,13 @@ struct Outcome
 Outcome put (const juce::String& url, const juce::String& headers, const juce::File& file,
              std::function<bool (double)> progress);
 
+// The longest a PUT of `bytes` may take, whatever moves: ten minutes, plus a second for every
+// 32 KiB (a line of 256 kbit/s still gets a big take through). A storage that trickles its reply,
+// or reads the file slower than that, does not hold the upload (and the network thread) for ever.
+long deadlineSecondsFor (juce::int64 bytes);
+constexpr long deadlineFloorSeconds = 600;
+constexpr juce::int64 slowestBytesPerSecond = 32 * 1024;
+
 // Whether the storage may be sent this header: a name of token characters other than Host,
 // Content-Length, Transfer-Encoding and Connection (the transfer sets those itself), and a value
 // without CR, LF or NUL, which would let it smuggle in header lines of its own.

@@ -8,10 +8,10 @@ namespace
 Model::Comment parseCommentAt (const juce::var& comment, int depth)
 {
     Model::Comment c;
-    c.text = comment["text"].toString();
-    c.userName = comment["userName"].toString();
-    c.profilePicture = comment["profilePicture"].toString();
-    c.deletedUser = (bool) comment["deletedUser"];
+    c.text = JsonReader::toText (comment["text"]);
+    c.userName = JsonReader::toText (comment["userName"]);
+    c.profilePicture = JsonReader::toText (comment["profilePicture"]);
+    c.deletedUser = JsonReader::toBool (comment["deletedUser"]);
     c.dateCreated = JsonReader::toInt64 (comment["dateCreated"]);
 
     // A reply may nest answers without end; the depth limit keeps the recursion (and the views
@@ -24,24 +24,88 @@ Model::Comment parseCommentAt (const juce::var& comment, int depth)
 }
 } // namespace
 
-Model::Project parseProjectWithTracks (const juce::var& reply)
+Model::Project parseProjectWithTracks (const juce::var& reply, const juce::String& keepTrackId)
 {
     Model::Project project;
     auto p = reply["project"];
-    project.name = p["projectName"].toString();
-    project.artistName = p["artistName"].toString();
-    project.projectId = p["projectId"].toString();
-    project.artistId = p["artistId"].toString();
-    project.coverUrl = p["cover"].toString();
-    project.role = reply["role"].toString();
+    project.name = JsonReader::toText (p["projectName"]);
+    project.artistName = JsonReader::toText (p["artistName"]);
+    project.projectId = JsonReader::toText (p["projectId"]);
+    project.artistId = JsonReader::toText (p["artistId"]);
+    project.coverUrl = JsonReader::toText (p["cover"]);
+    project.role = JsonReader::toText (reply["role"]);
 
     if (auto* tracks = reply["tracks"].getArray())
     {
-        for (auto& t : *tracks)
-            project.tracks.push_back ({ t["title"].toString(), JsonReader::toInt (t["versionCount"]), t["trackId"].toString() });
+        auto read = [] (const juce::var& t) -> Model::Track
+        { return { JsonReader::toText (t["title"]), JsonReader::toInt (t["versionCount"]), JsonReader::toText (t["trackId"]) }; };
+
+        bool kept = false;
+
+        for (int i = 0; i < tracks->size(); ++i)
+        {
+            const auto& t = tracks->getReference (i);
+
+            if (i < maxListed)
+            {
+                project.tracks.push_back (read (t));
+                kept = kept || (keepTrackId.isNotEmpty() && project.tracks.back().trackId == keepTrackId);
+                continue;
+            }
+
+            const auto id = JsonReader::toText (t["trackId"]);
+            ++project.tracksLeftOut;
+            project.createdTracksLeftOut += id.isNotEmpty() ? 1 : 0;
+
+            if (! kept && keepTrackId.isNotEmpty() && id == keepTrackId)
+            {
+                project.tracks.push_back (read (t));
+                --project.tracksLeftOut;
+                --project.createdTracksLeftOut;
+                kept = true;
+            }
+        }
     }
 
     return project;
+}
+
+ProjectList parseProjectList (const juce::var& reply)
+{
+    ProjectList list;
+
+    if (auto* projects = reply["projects"].getArray())
+    {
+        for (auto& p : *projects)
+        {
+            if ((int) list.projects.size() == maxListed)
+            {
+                list.projectsLeftOut = projects->size() - maxListed;
+                break;
+            }
+
+            list.projects.push_back ({ JsonReader::toText (p["artistId"]), JsonReader::toText (p["artistName"]),
+                                       JsonReader::toText (p["projectId"]), JsonReader::toText (p["projectName"]),
+                                       JsonReader::toText (p["cover"]), JsonReader::toText (p["role"]) });
+        }
+    }
+
+    if (auto* artists = reply["artists"].getArray())
+    {
+        for (auto& a : *artists)
+        {
+            if ((int) list.artists.size() == maxListed)
+            {
+                list.artistsLeftOut = artists->size() - maxListed;
+                break;
+            }
+
+            list.artists.push_back ({ JsonReader::toText (a["artistId"]), JsonReader::toText (a["artistName"]),
+                                      JsonReader::toText (a["picture"]) });
+        }
+    }
+
+    return list;
 }
 
 Model::Comment parseComment (const juce::var& comment)

@@ -34,6 +34,10 @@ struct Project
     juce::String artistId;
     juce::String coverUrl;
     juce::String role;
+    // A reply may list more tracks than a list keeps (Library::maxListed): how many were left out
+    // of `tracks`, and how many of those exist already (they still count for a new track's place).
+    int tracksLeftOut = 0;
+    int createdTracksLeftOut = 0;
 };
 
 // One entry of the project list ("pluginListProjects").

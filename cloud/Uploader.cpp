@@ -6,6 +6,7 @@
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 namespace
@@ -297,7 +298,7 @@ void Uploader::presigned (const VelmoraApi::Result& result, bool ofStems, const 
 
     auto& transfer = transferOf (ofStems);
     transfer.presigned = true;
-    transfer.uploadURL = result.json["uploadURL"].toString();
+    transfer.uploadURL = JsonReader::toText (result.json["uploadURL"]);
     transfer.headers = {};
 
     // Each header becomes one line of the transfer's header text: a name or value that could end a
@@ -307,7 +308,7 @@ void Uploader::presigned (const VelmoraApi::Result& result, bool ofStems, const 
         for (auto& header : required->getProperties())
         {
             auto name = header.name.toString();
-            auto value = header.value.toString();
+            auto value = JsonReader::toText (header.value);
 
             if (! FileUpload::isAcceptableHeader (name, value))
             {
@@ -397,14 +398,16 @@ void Uploader::finalizeEnded (const VelmoraApi::Result& result, const Flag& flag
 
     // A success whose body can't be read says nothing of the version: a failure of the call, tried
     // again like one that got no answer (finalizing the same take again gives the same version).
+    // A number beyond int range is not clamped into a version that doesn't exist: unreadable too.
     auto number = result.json["versionNumber"];
-    auto readable = (number.isInt() || number.isInt64()) && (juce::int64) number > 0;
+    auto readable = (number.isInt() || number.isInt64()) && (juce::int64) number > 0
+                 && (juce::int64) number <= std::numeric_limits<int>::max();
     auto ok = result.error.isEmpty() && readable;
 
     if (ok)
     {
         versionNumber = JsonReader::toInt (number);
-        pending = (bool) result.json["pending"];
+        pending = JsonReader::toBool (result.json["pending"]);
         finalized = true;
 
         if (onFinalized)
@@ -495,6 +498,11 @@ void Uploader::attachEnded (const VelmoraApi::Result& result, const juce::String
 
     if (result.error.isNotEmpty())
         return fail (result.status, result.error);
+
+    // Only a reply that can be read confirms the stems: the take and the stems are deleted next,
+    // so anything less is a failure, tried again like a call that got no answer.
+    if (! result.readable)
+        return fail (0, unreadableReplyText);
 
     stemsAttached = true;
     advance();

@@ -209,6 +209,7 @@ Result callFunction (const juce::String& name, const juce::var& data, const juce
     {
         // A copy first: the member lives inside the object that the assignment releases.
         juce::var inner = result.json["result"];
+        result.readable = result.json.getDynamicObject() != nullptr && result.json.getDynamicObject()->hasProperty ("result");
         result.json = inner;
     }
 

@@ -31,6 +31,9 @@ struct Result
     juce::var json;
     juce::String error;
     int status = 0;
+    // A function's success whose body was the JSON object holding its "result" (null included):
+    // a 200 whose body can't be read is still a success above, but confirms nothing.
+    bool readable = false;
 };
 
 // Every exchange ends by its deadline, however slowly a server trickles its reply (a file PUT,

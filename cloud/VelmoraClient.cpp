@@ -259,6 +259,11 @@ VelmoraClient::~VelmoraClient()
 
 void VelmoraClient::call (const juce::String& name, const juce::var& payload, Done done)
 {
+    call (name, payload, nullptr, std::move (done));
+}
+
+void VelmoraClient::call (const juce::String& name, const juce::var& payload, Read read, Done done)
+{
     auto reply = std::make_shared<Reply>();
     reply->tokens = { session.idToken, session.refreshToken, session.expiresAtMs };
     reply->startingRefreshToken = session.refreshToken;
@@ -268,9 +273,12 @@ void VelmoraClient::call (const juce::String& name, const juce::var& payload, Do
     // The job reads its own deep copy: the caller's object may change while the job runs.
     auto data = payload.clone();
 
-    NetworkJob::add (pool, [weak, reply, shared = refreshes, name, data, clock, done = std::move (done)]() mutable
+    NetworkJob::add (pool, [weak, reply, shared = refreshes, name, data, clock, read = std::move (read), done = std::move (done)]() mutable
     {
         run (*reply, *shared, name, data, clock);
+
+        if (read)
+            read (reply->outcome);
 
         juce::MessageManager::callAsync ([weak, reply, done = std::move (done)]
         {

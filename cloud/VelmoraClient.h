@@ -21,8 +21,14 @@ public:
     VelmoraClient (AccountSession& session, SessionStore& store, juce::ThreadPool& pool);
     ~VelmoraClient();
 
+    using Read = std::function<void (VelmoraApi::Result&)>;
+
     // Calls the cloud function `name` with the request object `data`; `done` runs exactly once.
     void call (const juce::String& name, const juce::var& data, Done done);
+    // The same, with `read` run first on the network thread that received the reply: a long list
+    // is read into records there, not on the message thread. `read` may take from the result what
+    // it keeps and leave the rest empty (a big reply is then also released on that thread).
+    void call (const juce::String& name, const juce::var& data, Read read, Done done);
 
     // Downloads a picture (https only, scaled to at most 512 pixels); a null image on failure.
     void downloadImage (const juce::String& url, std::function<void (const juce::Image&)> done);

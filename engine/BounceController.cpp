@@ -168,10 +168,15 @@ void BounceController::timerCallback()
 {
     const auto t = now();
 
-    // An offline export whose audio stopped arriving: the DAW ended it without lowering its flag.
-    if (engine.state.load() == CaptureEngine::capturing && ! engine.speculative.load() && engine.offline.load()
-        && CaptureEngine::millisecondsSince (engine.lastBlockMs.load(), t) > (juce::uint32) stallMs)
+    // An offline export whose audio stopped arriving: the DAW ended it without lowering its flag,
+    // or only paused it (a slow plug-in, a disk hiccup), which its next blocks would tell.
+    if (const auto lastBlock = engine.lastBlockMs.load();
+        engine.state.load() == CaptureEngine::capturing && ! engine.speculative.load() && engine.offline.load()
+        && CaptureEngine::millisecondsSince (lastBlock, t) > (juce::uint32) stallMs)
     {
+        stalledTake = engine.takeCounter.load();
+        stalledLastBlockMs = lastBlock;
+        stalledOfflineEdges = engine.offlineEdges.load();
         engine.requestStop();
 
         if (leads())
@@ -331,6 +336,17 @@ void BounceController::followFinished()
     if (handled || ! autoSend.load())
         return;
 
+    // A take the stall rule cut is sent only once the export is seen to have ended: when its
+    // blocks come again it waits in Review, with a word, as the version may be incomplete.
+    const bool cutByStall = stalledTake != 0 && r.take == stalledTake;
+
+    if (cutByStall && exportWentOnAfterStall())
+    {
+        handled = true;
+        setNotice (Notice::exportPaused);
+        return;
+    }
+
     if (target.forApproval)
     {
         handled = true;
@@ -346,6 +362,10 @@ void BounceController::followFinished()
             setNotice (Notice::silent);
             return;
         }
+
+        // Cut by the stall rule: the settle time lets an export that only paused show itself.
+        if (cutByStall && t - finishedAt < (juce::uint32) settleMs)
+            return;
 
         sendWhenReady (r);
         return;
@@ -382,6 +402,13 @@ void BounceController::followFailed()
     lastTake = r.take;
     failedTakeError = r.error;
     drop (Notice::recordingFailed);
+}
+
+bool BounceController::exportWentOnAfterStall() const
+{
+    const auto sinceLastBlock = engine.lastProcessMs.load() - stalledLastBlockMs;
+    return sinceLastBlock > (juce::uint32) stallMs && sinceLastBlock < 0x80000000u
+        && engine.offlineEdges.load() == stalledOfflineEdges;
 }
 
 void BounceController::sendWhenReady (const CaptureEngine::Result& take)
@@ -531,7 +558,7 @@ void BounceController::refreshUsage (juce::uint32 t)
         q.known = true;
         q.bytesUsed = JsonReader::toInt64 (result.json["bytesUsed"]);
         q.storageLimit = JsonReader::toInt64 (result.json["storageLimit"]);
-        q.unlimited = (bool) result.json.getProperty ("unlimited", false);
+        q.unlimited = JsonReader::toBool (result.json.getProperty ("unlimited", false));
     });
 }
 
@@ -793,6 +820,7 @@ juce::String BounceController::noticeText() const
         case Notice::sameTrack:   return "Another Velmora Bounce in this session sends to this track. Link this one to another track";
         case Notice::recordingFailed: return "The bounce couldn't be recorded: " + failedTakeError;
         case Notice::noStems:     return linkProblem;
+        case Notice::exportPaused: return "The export paused, so this bounce may be incomplete: it waits in Review";
         case Notice::none:        break;
     }
 

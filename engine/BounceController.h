@@ -52,7 +52,10 @@ public:
         recordingFailed = 8,
         // The link to the Stems plug-ins can't be used (set up, or a place in it taken): bounces go
         // without stems. Told once per cause; the text is the link's own.
-        noStems = 9
+        noStems = 9,
+        // The stall rule ended the take, then the same export went on: the take may be cut short,
+        // so it waits in Review.
+        exportPaused = 10
     };
 
     struct StemsStatus
@@ -151,6 +154,7 @@ private:
     void followFinished();
     void followFailed();
     void sendWhenReady (const CaptureEngine::Result& take);
+    bool exportWentOnAfterStall() const;
     void drop (Notice n);
     void retryFailedUpload (juce::uint32 nowMs);
     void followUpload();
@@ -178,6 +182,12 @@ private:
     juce::int64 finishedWallMs = 0;
     mutable std::array<juce::int64, StemsLink::numMemberSlots> firstTickSince {};
     bool stemExportRunning = false;
+    // The take the stall rule stopped, the time of its last block and the offline edges counted
+    // then: export blocks stamped well after that block, with no new edge, are the same export
+    // going on after a pause.
+    int stalledTake = 0;
+    juce::uint32 stalledLastBlockMs = 0;
+    int stalledOfflineEdges = 0;
     juce::uint32 straySince = 0;
     bool automaticUpload = false;
     int retryCount = 0;

@@ -181,4 +181,19 @@ int toInt (const juce::var& value, int fallback)
     return (int) juce::jlimit<juce::int64> (std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
                                             toInt64 (value, fallback));
 }
+juce::String toText (const juce::var& value)
+{
+    if (value.isString() || value.isInt() || value.isInt64() || value.isDouble())
+        return value.toString();
+
+    return {};
+}
+
+bool toBool (const juce::var& value)
+{
+    if (value.isBool() || value.isInt() || value.isInt64())
+        return (bool) value;
+
+    return value.isDouble() && (double) value != 0.0;
+}
 } // namespace JsonReader

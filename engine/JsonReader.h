@@ -26,5 +26,11 @@ std::optional<juce::var> parse (const juce::String& text, int maxDepth = default
 // a double like 1e300 (or NaN) to an integer is undefined. Text is read as a decimal number;
 // anything else that is not a number gives `fallback`.
 int toInt (const juce::var& value, int fallback = 0);
+
+// A text read from such a value: a string as it is, a number in decimal; anything else (an object,
+// an array, true/false, null) reads as empty rather than as the framework's description of it.
+juce::String toText (const juce::var& value);
+// true/false, or a number other than 0; anything else (an object, a text) reads as false.
+bool toBool (const juce::var& value);
 juce::int64 toInt64 (const juce::var& value, juce::int64 fallback = 0);
 } // namespace JsonReader

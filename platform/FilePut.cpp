@@ -69,9 +69,26 @@ size_t readFromFile (char* buffer, size_t size, size_t count, void* user)
     }
 }
 
-// The storage's reply body is not used: it is read and dropped (libcurl would print it otherwise).
-size_t discardReply (char*, size_t size, size_t count, void*)
+// The storage's reply body is not used: it is read and dropped (libcurl would print it otherwise),
+// up to a limit; past it the transfer ends (a short count aborts it).
+struct ReplySink
 {
+    std::int64_t limit = 0;
+    std::int64_t received = 0;
+    bool overflowed = false;
+};
+
+size_t discardReply (char*, size_t size, size_t count, void* user)
+{
+    auto* sink = static_cast<ReplySink*> (user);
+    sink->received += (std::int64_t) (size * count);
+
+    if (sink->received > sink->limit)
+    {
+        sink->overflowed = true;
+        return 0;
+    }
+
     return size * count;
 }
 
@@ -106,7 +123,7 @@ curl_slist* headerList (const std::vector<Header>& headers)
     return list;
 }
 
-void configure (CURL* curl, const Request& request, Source& source, curl_slist* headers, char* errors)
+void configure (CURL* curl, const Request& request, Source& source, ReplySink& sink, curl_slist* headers, char* errors)
 {
     curl_easy_setopt (curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt (curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -117,6 +134,7 @@ void configure (CURL* curl, const Request& request, Source& source, curl_slist* 
     curl_easy_setopt (curl, CURLOPT_INFILESIZE_LARGE, (curl_off_t) source.size);
     curl_easy_setopt (curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt (curl, CURLOPT_WRITEFUNCTION, discardReply);
+    curl_easy_setopt (curl, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt (curl, CURLOPT_CONNECTTIMEOUT, request.idleTimeoutSeconds);
     curl_easy_setopt (curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt (curl, CURLOPT_ERRORBUFFER, errors);
@@ -156,7 +174,8 @@ enum class Ending
 {
     finished, // `code` tells how
     stopped,  // `progress` said stop
-    idle      // nothing moved for the idle time-out
+    idle,     // nothing moved for the idle time-out
+    deadline  // the total deadline passed
 };
 
 // Bytes moved either way so far: the transfer is alive while this grows.
@@ -168,13 +187,17 @@ curl_off_t bytesMoved (CURL* curl)
     return sent + received;
 }
 
-// Drives the transfer until it ends, asking `progress` every poll interval. The time-out is an idle
-// one, not a total one: a long upload on a slow line goes on as long as bytes keep moving.
+// Drives the transfer until it ends, asking `progress` every poll interval. A long upload on a slow
+// line goes on as long as bytes keep moving, up to the total deadline: received bytes count as
+// movement too, so a server that trickles its reply would otherwise hold the transfer for ever.
 Ending run (Transfer& transfer, const Request& request, std::int64_t size, CURLcode& code)
 {
     const auto interval = std::chrono::milliseconds (std::max (1L, request.pollMilliseconds));
     const auto idleLimit = std::chrono::seconds (std::max (1L, request.idleTimeoutSeconds));
-    auto lastAsked = Clock::now();
+    const auto started = Clock::now();
+    const auto deadline = request.totalTimeoutSeconds > 0 ? started + std::chrono::seconds (request.totalTimeoutSeconds)
+                                                          : Clock::time_point::max();
+    auto lastAsked = started;
     auto lastMoved = lastAsked;
     curl_off_t moved = 0;
 
@@ -214,6 +237,9 @@ Ending run (Transfer& transfer, const Request& request, std::int64_t size, CURLc
             return Ending::idle;
         }
 
+        if (now >= deadline)
+            return Ending::deadline;
+
         if (now - lastAsked >= interval)
         {
             lastAsked = now;
@@ -240,8 +266,10 @@ Result put (const Request& request)
         return result;
 
     char errors[CURL_ERROR_SIZE] = {};
+    ReplySink sink;
+    sink.limit = std::max<std::int64_t> (0, request.maxReplyBytes);
     transfer.headers = headerList (request.headers);
-    configure (transfer.curl, request, source, transfer.headers, errors);
+    configure (transfer.curl, request, source, sink, transfer.headers, errors);
 
     if (curl_multi_add_handle (transfer.multi, transfer.curl) != CURLM_OK)
         return result;
@@ -259,13 +287,26 @@ Result put (const Request& request)
     curl_easy_getinfo (transfer.curl, CURLINFO_SIZE_UPLOAD_T, &sent);
     result.bytesSent = (std::int64_t) sent;
 
-    if (result.stopped)
+    // The whole file went and the storage gave its final status: its body, cut short here or still
+    // trickling, would add nothing.
+    const bool answered = status >= 200 && (std::int64_t) sent == source.size
+                       && (ending == Ending::deadline || (ending == Ending::finished && sink.overflowed));
+
+    if (result.stopped || answered)
     {
         result.status = (int) status;
     }
     else if (ending == Ending::idle)
     {
         result.error = "The request timed out.";
+    }
+    else if (ending == Ending::deadline)
+    {
+        result.error = "The upload took too long.";
+    }
+    else if (sink.overflowed)
+    {
+        result.error = "The storage's reply was too long.";
     }
     else if (code != CURLE_OK)
     {

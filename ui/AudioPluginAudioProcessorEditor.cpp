@@ -401,10 +401,10 @@ void AudioPluginAudioProcessorEditor::loadAccount (bool resetTier)
 
             auto& editor = *safe;
             const auto& reply = result.json;
-            editor.account.tier = reply.getProperty ("tier", {}).toString();
+            editor.account.tier = JsonReader::toText (reply.getProperty ("tier", {}));
             editor.account.bytesUsed = JsonReader::toInt64 (reply["bytesUsed"]);
             editor.account.storageLimit = JsonReader::toInt64 (reply["storageLimit"]);
-            editor.account.unlimited = (bool) reply.getProperty ("unlimited", false);
+            editor.account.unlimited = JsonReader::toBool (reply.getProperty ("unlimited", false));
             editor.footer.setAccount (editor.account);
 
             auto& quota = editor.audioProcessor.controller.quota;
@@ -458,7 +458,7 @@ void AudioPluginAudioProcessorEditor::showCurrentTrack()
     const auto& track = project.tracks[(size_t) trackIndex];
     const bool forApproval = project.role == "Creative";
     const int nextVersion = track.versionCount < 0 ? 0 : track.versionCount + 1;
-    int orderIndex = 0;
+    int orderIndex = project.createdTracksLeftOut;   // a cut list still counts every track there is
 
     for (auto& t : project.tracks)
         if (t.trackId.isNotEmpty())
@@ -510,8 +510,19 @@ void AudioPluginAudioProcessorEditor::refreshLinkedProject()
     data->setProperty ("artistId", project.artistId);
     data->setProperty ("projectId", project.projectId);
 
+    auto received = std::make_shared<Model::Project>();
+
     audioProcessor.client.call ("pluginListTracks", juce::var (data),
-        [safe = SafeEditor (this), generation = linkGeneration] (const VelmoraApi::Result& result)
+        [received, keep = audioProcessor.getLinkedTrack().trackId] (VelmoraApi::Result& result)
+        {
+            // On the network thread: however long the reply, only the records travel on, and the
+            // linked track among them even when the list was cut before it.
+            if (result.error.isEmpty())
+                *received = Library::parseProjectWithTracks (result.json, keep);
+
+            result.json = juce::var();
+        },
+        [safe = SafeEditor (this), generation = linkGeneration, received] (const VelmoraApi::Result& result)
         {
             // After a sign-out, another link or a lost session the reply no longer speaks for the
             // link on screen: a 403 that came with a revoked session must not unlink anything.
@@ -532,7 +543,7 @@ void AudioPluginAudioProcessorEditor::refreshLinkedProject()
             if (result.error.isNotEmpty())
                 return;
 
-            auto fresh = Library::parseProjectWithTracks (result.json);
+            auto fresh = std::move (*received);
 
             if (link.artistId.isNotEmpty() && link.projectId.isNotEmpty() && link.trackId.isEmpty()
                 && link.trackTitle.isNotEmpty())

@@ -2,7 +2,9 @@
 #include "ui/DrawImageClipped.h"
 #include "ui/HoverTracking.h"
 #include "ui/NewProjectView.h"
+#include "ui/ShownCount.h"
 #include "ui/Theme.h"
+#include "cloud/Library.h"
 
 namespace
 {
@@ -13,41 +15,6 @@ constexpr const char* tipText =
     "Tip: create one project per album, EP or single, not playlists like \"my beats\". For a single, name the "
     "project like the track: its instrumental, extended and other versions will fit in later.";
 
-juce::String text (const juce::var& object, const char* key)
-{
-    return object.getProperty (key, {}).toString();
-}
-
-// One record per element of the reply's array under `key`; none when it is missing or not an array.
-template <typename Record, typename Read>
-std::vector<Record> listIn (const juce::var& reply, const char* key, Read read)
-{
-    std::vector<Record> list;
-    const auto member = reply.getProperty (key, {});   // a copy: the array lives as long as it
-
-    if (auto* array = member.getArray())
-        for (auto& element : *array)
-            list.push_back (read (element));
-
-    return list;
-}
-
-std::vector<Model::ProjectSummary> projectsIn (const juce::var& reply)
-{
-    return listIn<Model::ProjectSummary> (reply, "projects", [] (const juce::var& p) -> Model::ProjectSummary
-    {
-        return { text (p, "artistId"), text (p, "artistName"), text (p, "projectId"), text (p, "projectName"),
-                 text (p, "cover"), text (p, "role") };
-    });
-}
-
-std::vector<Model::ArtistSummary> artistsIn (const juce::var& reply)
-{
-    return listIn<Model::ArtistSummary> (reply, "artists", [] (const juce::var& a) -> Model::ArtistSummary
-    {
-        return { text (a, "artistId"), text (a, "artistName"), text (a, "picture") };
-    });
-}
 } // namespace
 
 //==================================================================================================
@@ -122,6 +89,18 @@ void ProjectPickerView::Grid::paint (juce::Graphics& g)
         paintProjectTile (g, tileBounds (tile), item, hovered == tile);
         ++tile;
     }
+
+    if (note.isNotEmpty())
+    {
+        g.setColour (Theme::Colours::textSecondary);
+        g.setFont (Theme::font (Theme::Text::caption));
+        g.drawText (note, noteBounds(), juce::Justification::centredLeft, true);
+    }
+}
+
+juce::Rectangle<int> ProjectPickerView::Grid::noteBounds() const
+{
+    return note.isEmpty() ? juce::Rectangle<int>() : getLocalBounds().removeFromBottom (noteHeight);
 }
 
 void ProjectPickerView::Grid::paintNewTile (juce::Graphics& g, juce::Rectangle<int> tile) const
@@ -242,17 +221,26 @@ void ProjectPickerView::load()
     showStatus ("Loading your projects...", false);
     const auto thisLoad = ++loads;
     juce::Component::SafePointer<ProjectPickerView> safe (this);
+    auto list = std::make_shared<Library::ProjectList>();
 
     client.call ("pluginListProjects", juce::var (new juce::DynamicObject()),
-                 [safe, thisLoad] (const VelmoraApi::Result& result)
+                 [list] (VelmoraApi::Result& result)
+                 {
+                     // On the network thread: however long the reply, only the records travel on.
+                     if (result.error.isEmpty())
+                         *list = Library::parseProjectList (result.json);
+
+                     result.json = juce::var();
+                 },
+                 [safe, thisLoad, list] (const VelmoraApi::Result& result)
                  {
                      // Gone, or loaded again since: a later list is on its way.
                      if (auto* view = safe.getComponent(); view != nullptr && view->loads == thisLoad)
-                         view->listReceived (result);
+                         view->listReceived (result, std::move (*list));
                  });
 }
 
-void ProjectPickerView::listReceived (const VelmoraApi::Result& result)
+void ProjectPickerView::listReceived (const VelmoraApi::Result& result, Library::ProjectList list)
 {
     if (result.error.isNotEmpty())
     {
@@ -260,8 +248,9 @@ void ProjectPickerView::listReceived (const VelmoraApi::Result& result)
         return;
     }
 
-    projects = projectsIn (result.json);
-    artists = artistsIn (result.json);
+    projects = std::move (list.projects);
+    artists = std::move (list.artists);
+    projectsLeftOut = list.projectsLeftOut;
     status.setVisible (false);
     retry.setVisible (false);
     applyFilter();
@@ -309,6 +298,8 @@ void ProjectPickerView::applyFilter()
         if (query.isEmpty() || project.projectName.containsIgnoreCase (query) || project.artistName.containsIgnoreCase (query))
             grid->items.push_back (project);
 
+    grid->note = projectsLeftOut > 0 ? shownCountText ((int) projects.size()) : juce::String();
+
     layoutGrid();
     grid->repaint();
 }
@@ -320,6 +311,7 @@ void ProjectPickerView::showStatus (const juce::String& text, bool showRetry)
     retry.setVisible (showRetry);
     grid->showNewTile = false;
     grid->items.clear();
+    grid->note = {};
     grid->hovered = -1;
     layoutGrid();
     grid->repaint();
@@ -337,7 +329,8 @@ void ProjectPickerView::layoutGridFor (int w)
     grid->tileSize = (w - gap * (grid->columns - 1)) / grid->columns;
     const auto rows = (grid->tileCount() + grid->columns - 1) / grid->columns;
     const auto h = rows * (grid->tileSize + textHeight + gap);
-    grid->setBounds (grid->getX(), grid->getY(), w, h < gap + 1 ? 0 : h - gap);
+    const auto tiles = h < gap + 1 ? 0 : h - gap;
+    grid->setBounds (grid->getX(), grid->getY(), w, tiles + (grid->note.isNotEmpty() ? gap + Grid::noteHeight : 0));
 }
 
 void ProjectPickerView::layoutGrid()

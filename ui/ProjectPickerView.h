@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cloud/Library.h"
 #include "cloud/Model.h"
 #include "cloud/VelmoraClient.h"
 
@@ -28,6 +29,10 @@ public:
         int tileAt (juce::Point<int> position) const;
         juce::Rectangle<int> tileBounds (int tile) const;
         int tileCount() const;
+        // The line under the tiles that says the list was cut ("Showing the first N"); empty
+        // when nothing was left out.
+        juce::Rectangle<int> noteBounds() const;
+        static constexpr int noteHeight = 20;
 
         // The tile's second line: the artist, and " - Collaborator" where the role is "Creative".
         static juce::String artistLine (const Model::ProjectSummary& project);
@@ -45,6 +50,7 @@ public:
         int columns = 1;
         int tileSize = 112;
         int hovered = -1;
+        juce::String note;
 
     private:
         void paintNewTile (juce::Graphics& g, juce::Rectangle<int> tile) const;
@@ -84,7 +90,7 @@ public:
     std::unique_ptr<Grid> grid;
 
 private:
-    void listReceived (const VelmoraApi::Result& result);
+    void listReceived (const VelmoraApi::Result& result, Library::ProjectList list);
     void showStatus (const juce::String& text, bool showRetry);
     void applyFilter();
     void loadCovers();
@@ -96,6 +102,7 @@ private:
     std::vector<Model::ProjectSummary> projects;
     std::vector<Model::ArtistSummary> artists;
     std::map<juce::String, juce::Image> covers;
+    int projectsLeftOut = 0;
     juce::Rectangle<float> tipArea;
     int loads = 0;   // numbers the loads: only the latest one's reply applies
 

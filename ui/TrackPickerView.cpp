@@ -3,6 +3,7 @@
 #include "ui/DrawImageClipped.h"
 #include "ui/HoverTracking.h"
 #include "ui/NewProjectView.h"
+#include "ui/ShownCount.h"
 #include "ui/Theme.h"
 
 //==================================================================================================
@@ -87,6 +88,18 @@ void TrackPickerView::List::paint (juce::Graphics& g)
         g.drawText (versionText (track.versionCount), juce::Rectangle<float> (12.0f, t + 26.0f, a - b, 18.0f),
                     juce::Justification::centredLeft, true);
     }
+
+    if (note.isNotEmpty())
+    {
+        g.setColour (textSecondary);
+        g.setFont (Theme::font (Theme::Text::caption));
+        g.drawText (note, noteBounds().withTrimmedLeft (12), juce::Justification::centredLeft, true);
+    }
+}
+
+juce::Rectangle<int> TrackPickerView::List::noteBounds() const
+{
+    return note.isEmpty() ? juce::Rectangle<int>() : juce::Rectangle<int> (0, rowHeight * (int) items.size(), getWidth(), noteHeight);
 }
 
 //==================================================================================================
@@ -170,16 +183,27 @@ void TrackPickerView::load (const Model::ProjectSummary& newSummary, const juce:
     const auto sentProjectId = summary.projectId;
     juce::Component::SafePointer<TrackPickerView> safe (this);
 
-    client.call ("pluginListTracks", payload, [safe, thisLoad, sentProjectId] (const VelmoraApi::Result& result)
-    {
-        // Gone, or another project (or the same one again) opened since.
-        if (auto* view = safe.getComponent();
-            view != nullptr && view->loads == thisLoad && view->summary.projectId == sentProjectId)
-            view->tracksReceived (result);
-    });
+    auto received = std::make_shared<Model::Project>();
+
+    client.call ("pluginListTracks", payload,
+                 [received] (VelmoraApi::Result& result)
+                 {
+                     // On the network thread: however long the reply, only the records travel on.
+                     if (result.error.isEmpty())
+                         *received = Library::parseProjectWithTracks (result.json);
+
+                     result.json = juce::var();
+                 },
+                 [safe, thisLoad, sentProjectId, received] (const VelmoraApi::Result& result)
+                 {
+                     // Gone, or another project (or the same one again) opened since.
+                     if (auto* view = safe.getComponent();
+                         view != nullptr && view->loads == thisLoad && view->summary.projectId == sentProjectId)
+                         view->tracksReceived (result, std::move (*received));
+                 });
 }
 
-void TrackPickerView::tracksReceived (const VelmoraApi::Result& result)
+void TrackPickerView::tracksReceived (const VelmoraApi::Result& result, Model::Project received)
 {
     if (result.error.isNotEmpty())
     {
@@ -187,13 +211,14 @@ void TrackPickerView::tracksReceived (const VelmoraApi::Result& result)
         return;
     }
 
-    project = Library::parseProjectWithTracks (result.json);
+    project = std::move (received);
 
     if (! project.tracks.empty())
     {
         status.setVisible (false);
         retry.setVisible (false);
         list->items = project.tracks;
+        list->note = project.tracksLeftOut > 0 ? shownCountText ((int) project.tracks.size()) : juce::String();
         layoutList();
         list->repaint();
         return;
@@ -260,6 +285,7 @@ void TrackPickerView::showStatus (const juce::String& text, bool showRetry)
     status.setVisible (true);
     retry.setVisible (showRetry);
     list->items.clear();
+    list->note = {};
     list->hovered = -1;
     layoutList();
     list->repaint();
@@ -273,7 +299,8 @@ int TrackPickerView::listWidth()
 
 void TrackPickerView::layoutListFor (int width)
 {
-    list->setBounds (list->getX(), list->getY(), width, List::rowHeight * (int) list->items.size());
+    list->setBounds (list->getX(), list->getY(), width,
+                     List::rowHeight * (int) list->items.size() + (list->note.isNotEmpty() ? List::noteHeight : 0));
 }
 
 void TrackPickerView::layoutList()

@@ -36,10 +36,16 @@ public:
         static juce::String versionText (int versionCount);
 
         static constexpr int rowHeight = 52;
+        static constexpr int noteHeight = 28;
+
+        // The line under the rows that says the list was cut ("Showing the first N"); empty
+        // when nothing was left out.
+        juce::Rectangle<int> noteBounds() const;
 
         std::vector<Model::Track> items;
         std::function<void (int index)> onChoose;
         int hovered = -1;
+        juce::String note;
 
     private:
         JUCE_DECLARE_NON_COPYABLE (List)
@@ -79,7 +85,7 @@ public:
     static constexpr const char* emptyText = "No track yet. Its first bounce will add it to Velmora.";
 
 private:
-    void tracksReceived (const VelmoraApi::Result& result);
+    void tracksReceived (const VelmoraApi::Result& result, Model::Project received);
     void setNaming (bool open);
     void toggleNaming();
     void showStatus (const juce::String& text, bool showRetry);

@@ -322,3 +322,51 @@ TEST_F (ProjectPickerTest, TypingWhileAStatusShowsPutsNoTilesUnderItAndFiltersTh
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! view.status.isVisible(); }, 20000));
     EXPECT_EQ (shownNames(), juce::StringArray ("Supernova", "Midnight", "Other"));
 }
+
+// A reply that lists more projects and artists than a list keeps: the first thousand of each, and
+// a line under the last tiles that says so (also while a search narrows the tiles).
+TEST_F (ProjectPickerTest, ALongListShowsTheFirstThousandWithACountUnderTheTiles)
+{
+    constexpr int total = Library::maxListed + 5;
+    juce::MemoryOutputStream body;
+    body << R"({"result": {"projects": [)";
+    for (int i = 0; i < total; ++i)
+        body << (i == 0 ? "" : ",") << R"({"artistId": "a1", "artistName": "Stella", "projectId": "p)" << i
+             << R"(", "projectName": "Album )" << i << R"(", "cover": "", "role": "Owner"})";
+    body << R"(], "artists": [)";
+    for (int i = 0; i < total; ++i)
+        body << (i == 0 ? "" : ",") << R"({"artistId": "a)" << i << R"(", "artistName": "Artist", "picture": ""})";
+    body << "]}}";
+    cloud.inject ("pluginListProjects", FakeCloud::Fault::rawReply (200, body.toString()));
+    loadAndWait();
+
+    ASSERT_EQ ((int) view.getProjects().size(), Library::maxListed);
+    EXPECT_EQ ((int) view.getArtists().size(), Library::maxListed);
+    EXPECT_EQ (view.grid->tileCount(), Library::maxListed + 1);
+    EXPECT_EQ (view.grid->note, "Showing the first 1000");
+    const auto lastTile = view.grid->tileBounds (view.grid->tileCount() - 1);
+    const auto note = view.grid->noteBounds();
+    EXPECT_EQ (note, juce::Rectangle<int> (0, lastTile.getBottom() + 16, view.grid->getWidth(), ProjectPickerView::Grid::noteHeight));
+    EXPECT_EQ (note.getBottom(), view.grid->getHeight());
+    EXPECT_EQ (view.grid->tileAt (note.getCentre()), -1);
+
+    std::vector<Model::ArtistSummary> handed;
+    view.onNewProject = [&handed] (const std::vector<Model::ArtistSummary>& a) { handed = a; };
+    view.grid->mouseUp (mouseAt (*view.grid, { 5, 5 }));
+    EXPECT_EQ ((int) handed.size(), Library::maxListed);
+
+    view.viewport.setViewPosition (0, view.grid->getHeight());
+    snapshotInWindow (view, windowSizes()[1], windowSizes()[1].pickerArea(), "account/projects-cut");
+
+    view.search.setText ("Album 99", false);
+    view.search.onTextChange();
+    EXPECT_EQ (view.grid->tileCount(), 1 + 11) << "Album 99 and 990 to 999";
+    EXPECT_EQ (view.grid->note, "Showing the first 1000");
+
+    // The usual short list says nothing.
+    view.search.setText ({}, false);
+    loadAndWait();
+    EXPECT_EQ (view.getProjects().size(), 4u);
+    EXPECT_TRUE (view.grid->note.isEmpty());
+    EXPECT_TRUE (view.grid->noteBounds().isEmpty());
+}

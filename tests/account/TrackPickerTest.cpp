@@ -1,5 +1,6 @@
 #include "AccountFixture.h"
 
+#include "cloud/Library.h"
 #include "ui/TrackPickerView.h"
 
 namespace
@@ -270,4 +271,49 @@ TEST_F (TrackPickerTest, HeaderProjectRowAndNamingRowSitWhereTheyShould)
 
     for (auto& size : windowSizes())
         snapshotInWindow (view, size, size.pickerArea(), juce::String ("account/tracks-") + size.name);
+}
+
+// A project whose reply lists a million tracks (under the reply's 16 MB limit): the list keeps the
+// first thousand and says so under its last row, and the reply is read on the network thread: the
+// message thread never stops for long while it arrives.
+TEST_F (TrackPickerTest, AMillionTracksShowTheFirstThousandWithACountAndNeverHoldTheMessageThread)
+{
+    constexpr int total = 1000000;
+    juce::MemoryOutputStream body;
+    body << R"({"result": {"project": {"projectName": "Big", "artistName": "Stella", "projectId": "p1", "artistId": "a1",)"
+         << R"( "cover": ""}, "role": "Owner", "tracks": [)";
+    for (int i = 0; i < total; ++i)
+        body << (i == 0 ? "" : ",") << R"({"title":"a"})";
+    body << "]}}";
+    ASSERT_LT (body.getDataSize(), (size_t) VelmoraApi::maxReplyBytes);
+    cloud.inject ("pluginListTracks", FakeCloud::Fault::rawReply (200, body.toString()));
+
+    view.load (summaryOf ("p1", "Supernova"), {});
+    double longestPump = 0.0;
+    const auto deadline = juce::Time::getMillisecondCounter() + 120000;
+
+    while (view.status.isVisible() && juce::Time::getMillisecondCounter() < deadline)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        TestSupport::pump (5);
+        longestPump = juce::jmax (longestPump, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+
+    ASSERT_FALSE (view.status.isVisible());
+    EXPECT_LT (longestPump, 400.0) << "the message thread was held while the reply was read";
+    ASSERT_EQ ((int) view.list->items.size(), Library::maxListed);
+    EXPECT_EQ (view.list->note, "Showing the first 1000");
+    EXPECT_EQ (view.list->noteBounds(), juce::Rectangle<int> (0, 52 * Library::maxListed, view.list->getWidth(),
+                                                              TrackPickerView::List::noteHeight));
+    EXPECT_EQ (view.list->getHeight(), 52 * Library::maxListed + TrackPickerView::List::noteHeight);
+    EXPECT_EQ (view.list->rowAt (52 * Library::maxListed + 5), -1) << "the note is no row";
+
+    view.viewport.setViewPosition (0, view.list->getHeight());
+    snapshotInWindow (view, windowSizes()[1], windowSizes()[1].pickerArea(), "account/tracks-cut");
+
+    // A short list says nothing.
+    loadAndWait (summaryOf ("p1", "Supernova"));
+    EXPECT_EQ (view.list->items.size(), 3u);
+    EXPECT_TRUE (view.list->note.isEmpty());
+    EXPECT_EQ (view.list->getHeight(), 3 * 52);
 }

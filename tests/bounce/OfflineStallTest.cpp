@@ -228,3 +228,99 @@ TEST_F (OfflineStall, ASmallBlockExportIsNeverTakenForAStall)
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 20000));
     EXPECT_EQ (engine().getResult().samples, options.totalSamples);
 }
+
+// The DAW pauses 2 s in the middle of an export with its flag up (a slow plug-in, a disk hiccup):
+// the stall rule ends the take. When that export's blocks come again, the cut take is not sent as
+// the version: it waits in Review with a notice. When nothing comes (a DAW that leaves its flag up
+// after the export ended) the take is sent as before. The pause is told through the engine's two
+// block stamps, not waited out.
+TEST_F (OfflineStall, AnExportThatGoesOnAfterAStallStopKeepsItsCutTakeForReview)
+{
+    struct Case
+    {
+        const char* what;
+        bool armedByUser;
+        bool exportGoesOn;
+        bool sent;
+        Notice notice;
+    };
+    const Case cases[] {
+        { "ended with the flag left up", false, false, true, Notice::none },
+        { "paused, then went on", false, true, false, Notice::exportPaused },
+        { "armed by the user, paused, then went on", true, true, false, Notice::exportPaused },
+        { "armed by the user, ended with the flag left up", true, false, true, Notice::none },
+    };
+
+    setTarget();
+    bounce->autoSend = true;
+    bounce->session.uid = "u1";
+    bounce->session.idToken = "id";
+    bounce->session.refreshToken = "refresh";
+    bounce->session.expiresAtMs = juce::Time::currentTimeMillis() + 3600000;
+    controller().settleMs = 300;
+    const juce::int64 half = 6 * 48000;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        uploads.clear();
+        controller().notice = Notice::none;
+        controller().timerCallback();
+
+        if (c.armedByUser)
+            engine().arm();
+        else
+            ASSERT_TRUE (engine().backgroundArmed.load());
+
+        bounce->setNonRealtime (true);
+        RenderOptions first;
+        first.totalSamples = half;
+        first.timeline = Timelines::continuous (rate, 0);
+        daw.render (first);
+        ASSERT_EQ (engine().state.load(), CaptureEngine::capturing);
+        ASSERT_EQ (engine().autoStarted.load(), ! c.armedByUser);
+
+        // No block for 2 s: the stall rule stops the take.
+        const auto pausedSince = now() - 2000;
+        engine().lastBlockMs = pausedSince;
+        engine().lastProcessMs = pausedSince;
+        controller().timerCallback();
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
+        const auto take = engine().getResult();
+        EXPECT_EQ (take.samples, half);
+        controller().timerCallback();
+        EXPECT_TRUE (uploads.empty()) << "sent before the settle time";
+
+        if (c.exportGoesOn)
+        {
+            RenderOptions rest;
+            rest.totalSamples = half;
+            rest.timeline = Timelines::continuous (rate, half);
+            daw.render (rest);
+        }
+
+        const auto settled = now() + (juce::uint32) controller().settleMs + 50;
+        while ((juce::int32) (settled - now()) > 0)
+        {
+            controller().timerCallback();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        controller().timerCallback();
+
+        EXPECT_EQ (uploads.size(), c.sent ? 1u : 0u);
+        EXPECT_EQ (controller().notice, c.notice);
+        EXPECT_TRUE (controller().handled);
+        EXPECT_TRUE (take.file.existsAsFile());
+
+        if (! c.sent)
+        {
+            EXPECT_EQ (engine().state.load(), CaptureEngine::finished) << "kept for review";
+            EXPECT_EQ (controller().noticeText(), "The export paused, so this bounce may be incomplete: it waits in Review");
+        }
+
+        bounce->setNonRealtime (false);
+        stopTransport();
+        engine().reset (true);
+        controller().timerCallback();
+    }
+}

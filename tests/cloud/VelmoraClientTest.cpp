@@ -355,6 +355,41 @@ TEST_F (VelmoraClientTest, PoolJobsRunOnThreadsNamedVelmoraNetwork)
     EXPECT_EQ (**name, "Velmora network");
 }
 
+// A reply's reader runs on the network thread that received it, before the callback, and what it
+// leaves in the result is what the callback gets: a long list is read off the message thread.
+TEST_F (VelmoraClientTest, AReaderRunsOnTheNetworkThreadBeforeTheCallback)
+{
+    struct Seen
+    {
+        std::atomic<bool> onMessageThread { true };
+        juce::String readerSaw;
+        juce::StringArray order;
+        std::optional<VelmoraApi::Result> result;
+    };
+    auto seen = std::make_shared<Seen>();
+
+    client.call ("pluginAccount", object ({}),
+                 [seen] (VelmoraApi::Result& r)
+                 {
+                     seen->onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+                     seen->readerSaw = r.json.hasProperty ("bytesUsed") ? "bytesUsed" : "";
+                     seen->order.add ("read");
+                     r.json = juce::var();
+                 },
+                 [seen] (const VelmoraApi::Result& r)
+                 {
+                     seen->order.add ("done");
+                     seen->result = r;
+                 });
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([seen] { return seen->result.has_value(); }, 60000));
+    EXPECT_FALSE (seen->onMessageThread.load());
+    EXPECT_TRUE (seen->readerSaw.isNotEmpty()) << "the reader sees the reply";
+    EXPECT_EQ (seen->order, juce::StringArray ("read", "done"));
+    EXPECT_TRUE (seen->result->error.isEmpty());
+    EXPECT_TRUE (seen->result->json.isVoid()) << "what the reader took is not carried to the message thread";
+}
+
 // Where the identity service hands out a new refresh token and retires the old one, two calls that
 // both find the id token expiring must not both trade the old one: the second exchange would be
 // refused as INVALID_REFRESH_TOKEN and sign the user out.

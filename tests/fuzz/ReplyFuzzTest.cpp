@@ -21,6 +21,8 @@ const char* const seeds[] = {
         "deletedUser": false, "dateCreated": 1700000000000, "replies": [{"text": "ok", "replies": [{"text": "deeper"}]}]}]}})",
     R"({"result": {"uploadURL": "https://storage.example/o?sig=1", "requiredHeaders": {"Content-Type": "audio/wav", "x-sig": "a:b"}}})",
     R"({"result": {"versionNumber": 4, "pending": false}})",
+    R"({"result": {"projects": [{"artistId": "a1", "artistName": "A", "projectId": "p1", "projectName": "First", "cover": "", "role": "Creative"}],
+        "artists": [{"artistId": "a1", "artistName": "A", "picture": {"x": 1}}]}})",
     R"({"result": {"tier": "pro", "bytesUsed": 1e300, "storageLimit": -1e300, "unlimited": false}})",
     R"({"error": {"message": "TOKEN_EXPIRED", "status": "UNAUTHENTICATED", "code": 401}})",
     R"({"id_token": "eyJ.abc.def", "refresh_token": "AMf-vB/x+y==", "expires_in": "3600", "user_id": "u1"})",
@@ -34,6 +36,8 @@ void readAsTheCallersDo (const juce::var& json)
     auto result = json["result"];
     UpdateCheck::infoFromReply (result);
     Library::parseProjectWithTracks (result);
+    Library::parseProjectWithTracks (result, "t1");
+    Library::parseProjectList (result);
 
     if (auto* comments = result["comments"].getArray())
         for (auto& comment : *comments)

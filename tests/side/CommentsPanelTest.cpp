@@ -92,6 +92,7 @@ TEST_F (CommentsTest, ATrackLoadsItsCommentsWithTitleAndRows)
 
     auto& items = panel->list->items;
     ASSERT_EQ (items.size(), 3u);
+    EXPECT_TRUE (panel->list->note.isEmpty()) << "nothing left out";
     EXPECT_FALSE (items[0].reply);
     EXPECT_EQ (items[0].x, 36.0f);
     EXPECT_EQ (items[0].seconds, 83.0);
@@ -266,6 +267,12 @@ TEST_F (CommentsTest, HostileCommentsStayBoundedAndAreShownAsText)
     EXPECT_EQ (list.getWidth(), panel->viewport.getWidth() - 6);
     EXPECT_LT (list.getHeight(), CommentsPanel::List::maxItems * 400);
 
+    // The list says that it was cut, under its last row.
+    EXPECT_EQ (list.note, "Showing the first 4");
+    EXPECT_EQ (list.noteBounds(), juce::Rectangle<int> (0, list.getHeight() - CommentsPanel::List::noteHeight,
+                                                        list.getWidth(), CommentsPanel::List::noteHeight));
+    EXPECT_GE (list.noteBounds().getY(), list.items.back().y + 20);
+    panel->viewport.setViewPosition (0, list.getHeight());
     Snapshot::render (*panel, "side/comments-hostile");
 }
 

@@ -279,3 +279,59 @@ TEST_F (FileUploadTest, AGigabyteSparseFileStreamsWithFlatMemoryAndItsExactLengt
     EXPECT_EQ (received[0].bodyBytes, size);
     EXPECT_LT (peak - before, 64 * 1024) << "peak " << peak << " kB, before " << before << " kB";
 }
+
+// A storage that reads the file and then trickles its reply, or sends a reply without end: bytes
+// keep moving, so the idle limit never ends the transfer. The total deadline does, and only so much
+// of a reply body is read. Once the whole file went and a final status came, that status decides.
+TEST_F (FileUploadTest, ATricklingOrEndlessReplyEndsByTheDeadlineOrTheCap)
+{
+    struct Case
+    {
+        const char* what;
+        int status;
+        std::int64_t bodyBytes, bytesPerSecond;
+        std::int64_t storageReadsPerSecond;   // 0: the file is read at once
+        int expectedStatus;
+        const char* error;
+    };
+    const Case cases[] {
+        { "a 200 whose body trickles", 200, 1 << 30, 200, 0, 200, "" },
+        { "a 200 with a body of a gigabyte", 200, 1 << 30, 0, 0, 200, "" },
+        { "a 403 with a body of a gigabyte", 403, 1 << 30, 0, 0, 403, "" },
+        { "a 500 whose body trickles", 500, 1 << 30, 200, 0, 500, "" },
+        { "a file read slower than the deadline allows", 200, 0, 0, 200 * 1024, 0, "The upload took too long." },
+    };
+
+    FilePut::Request request;
+    request.url = storage.url();
+    request.path = fileOf (1 << 20).getFullPathName().toStdString();
+    request.idleTimeoutSeconds = 30;
+    request.totalTimeoutSeconds = 2;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        PutRecorder::Behaviour behaviour;
+        behaviour.status = c.status;
+        behaviour.replyBodyBytes = c.bodyBytes;
+        behaviour.replyBytesPerSecond = c.bytesPerSecond;
+        behaviour.bytesPerSecond = c.storageReadsPerSecond;
+        storage.setBehaviour (behaviour);
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto result = FilePut::put (request);
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 10000.0);
+        EXPECT_EQ (result.status, c.expectedStatus);
+        EXPECT_EQ (result.error, c.error);
+        EXPECT_FALSE (result.stopped);
+    }
+}
+
+TEST_F (FileUploadTest, TheDeadlineGrowsWithTheFileFromATenMinuteFloor)
+{
+    EXPECT_EQ (FileUpload::deadlineSecondsFor (0), 600);
+    EXPECT_EQ (FileUpload::deadlineSecondsFor (-5), 600);
+    EXPECT_EQ (FileUpload::deadlineSecondsFor (32 * 1024 * 100), 700);
+    // A take of an hour, 24-bit stereo at 48 kHz (about a gigabyte): a little over nine hours.
+    EXPECT_EQ (FileUpload::deadlineSecondsFor (1036800000), 600 + 1036800000 / 32768);
+}

@@ -199,7 +199,26 @@ void PutRecorder::handle (int connection)
         return;
 
     auto reply = "HTTP/1.1 " + std::to_string (now.status) + " Status\r\n" + now.replyHeaders
-               + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+               + "Content-Length: " + std::to_string (now.replyBodyBytes) + "\r\nConnection: close\r\n\r\n";
     ::send (connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+
+    // The body, at once or trickled in tenths of the rate every 100 ms, until the client hangs up.
+    const std::string filler (65536, 'x');
+    const auto replySlice = now.replyBytesPerSecond > 0 ? std::max<std::int64_t> (1, now.replyBytesPerSecond / 10)
+                                                        : (std::int64_t) filler.size();
+
+    for (std::int64_t sent = 0; sent < now.replyBodyBytes && ! shouldStop();)
+    {
+        auto n = (size_t) std::min<std::int64_t> ({ replySlice, now.replyBodyBytes - sent, (std::int64_t) filler.size() });
+
+        if (::send (connection, filler.data(), n, MSG_NOSIGNAL) <= 0)
+            return;
+
+        sent += (std::int64_t) n;
+
+        if (now.replyBytesPerSecond > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
     update ([&] (Received& r) { r.complete = true; });
 }

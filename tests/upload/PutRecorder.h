@@ -20,6 +20,8 @@ public:
         std::int64_t bytesPerSecond = 0;   // 0: read as fast as it comes
         int stallMs = 0;                   // wait this long before reading the body
         std::string replyHeaders;          // extra header lines of the reply, each ending in CR LF
+        std::int64_t replyBodyBytes = 0;   // a reply body of this many bytes ("x"), after the head
+        std::int64_t replyBytesPerSecond = 0;   // sent at this rate; 0: at once
     };
 
     struct Received

@@ -567,7 +567,9 @@ TEST_F (UploaderTest, AGigabyteSparseTakeStreamsWithFlatMemoryAndItsExactLength)
 TEST_F (UploaderTest, AnUnreadableFinalizeReplyIsAFailureRetriedLikeNoAnswer)
 {
     const juce::String bodies[] = { "<html>OK</html>", "{\"result\": {}}", "{\"result\": {\"versionNumber\": \"3\"}}",
-                                    "{\"result\": {\"versionNumber\": 0}}", "" };
+                                    "{\"result\": {\"versionNumber\": 0}}", "",
+                                    // Beyond int range: no clamp to a version 2147483647.
+                                    "{\"result\": {\"versionNumber\": 4294967299}}" };
 
     for (auto& body : bodies)
     {
@@ -590,6 +592,41 @@ TEST_F (UploaderTest, AnUnreadableFinalizeReplyIsAFailureRetriedLikeNoAnswer)
         ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
         EXPECT_EQ (uploader->versionNumber, (int) cloud.versions ("t1").size());
         EXPECT_EQ (cloud.versions ("t1").back().stemsObjectKey, uploader->stems.objectKey);
+    }
+}
+
+// The take and the stems are deleted once the stems are attached: a 200 whose body can't be read
+// confirms nothing. It used to count as attached, and the version was left without its stems.
+TEST_F (UploaderTest, AnUnreadableAttachReplyIsAFailureRetriedAndNothingLocalIsDeleted)
+{
+    const juce::String bodies[] = { "<html>OK</html>", "", "{\"ok\": true}", "[]", "{\"result\": " };
+
+    for (auto& body : bodies)
+    {
+        SCOPED_TRACE (body);
+        cloud.clearRequests();
+        cloud.inject ("pluginAttachStems", Fault::textReply (200, body));
+        auto request = requestFor (take());
+        request.stems = stemsInput();
+        uploader->start (request);
+        ASSERT_TRUE (waitForEnd());
+
+        EXPECT_EQ (uploader->stage, Uploader::failed);
+        EXPECT_EQ (uploader->lastStatus, 0) << "retried like a call that got no answer";
+        EXPECT_FALSE (uploader->stemsAttached);
+        EXPECT_TRUE (uploader->error.isNotEmpty());
+        EXPECT_TRUE (request.audioFile.existsAsFile());
+        EXPECT_TRUE (stemsFolder().getChildFile ("slot-0.wav").existsAsFile());
+        EXPECT_TRUE (request.stems->zip.existsAsFile());
+        EXPECT_TRUE (cloud.versions ("t1").back().stemsObjectKey.isEmpty());
+
+        uploader->retry();
+        ASSERT_TRUE (waitForEnd());
+        ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
+        EXPECT_EQ (callsTo ("pluginAttachStems"), 2u);
+        EXPECT_EQ (cloud.versions ("t1").back().stemsObjectKey, uploader->stems.objectKey);
+        EXPECT_FALSE (request.audioFile.exists());
+        EXPECT_FALSE (stemsFolder().exists());
     }
 }
 

@@ -5,6 +5,7 @@
 #include "ui/DrawImageClipped.h"
 #include "ui/HoverTracking.h"
 #include "ui/Theme.h"
+#include "ui/ShownCount.h"
 #include "ui/bounce/Timecode.h"
 
 #include <cmath>
@@ -209,7 +210,12 @@ void CommentsPanel::List::layout (int width)
     }
 
     hoverIndex = -1;
-    setBounds (getX(), getY(), width, y < 7 ? 0 : y - 6);
+    setBounds (getX(), getY(), width, (y < 7 ? 0 : y - 6) + (note.isNotEmpty() ? noteHeight : 0));
+}
+
+juce::Rectangle<int> CommentsPanel::List::noteBounds() const
+{
+    return note.isEmpty() ? juce::Rectangle<int>() : getLocalBounds().removeFromBottom (noteHeight);
 }
 
 int CommentsPanel::List::timecodeAt (juce::Point<float> point) const
@@ -243,6 +249,13 @@ void CommentsPanel::List::paint (juce::Graphics& g)
 {
     const auto now = wallClockMs();
     const auto clip = g.getClipBounds();
+
+    if (note.isNotEmpty())
+    {
+        g.setFont (Theme::font (Theme::Text::caption));
+        g.setColour (Theme::Colours::textSecondary);
+        g.drawText (note, noteBounds(), juce::Justification::centredLeft, true);
+    }
 
     for (size_t i = 0; i < items.size(); ++i)
     {
@@ -379,19 +392,56 @@ void CommentsPanel::refresh()
     juce::Component::SafePointer<CommentsPanel> panel (this);
     const auto sentTrackId = trackId;
 
-    client.call ("pluginListComments", juce::var (data), [panel, sentTrackId, request] (const VelmoraApi::Result& result)
-    {
-        // Dropped when the panel is gone, when it shows another track by now, or when a newer load
-        // of the same track has already answered (two pool threads may answer out of order).
-        if (panel == nullptr || panel->trackId != sentTrackId || request < panel->latestApplied)
-            return;
+    auto received = std::make_shared<Received>();
 
-        panel->latestApplied = request;
-        panel->apply (result);
-    });
+    client.call ("pluginListComments", juce::var (data),
+                 [received] (VelmoraApi::Result& result)
+                 {
+                     if (result.error.isEmpty())
+                         *received = read (result.json);
+
+                     result.json = juce::var();
+                 },
+                 [panel, sentTrackId, request, received] (const VelmoraApi::Result& result)
+                 {
+                     // Dropped when the panel is gone, when it shows another track by now, or when a newer load
+                     // of the same track has already answered (two pool threads may answer out of order).
+                     if (panel == nullptr || panel->trackId != sentTrackId || request < panel->latestApplied)
+                         return;
+
+                     panel->latestApplied = request;
+                     panel->apply (result, std::move (*received));
+                 });
 }
 
-void CommentsPanel::apply (const VelmoraApi::Result& result)
+CommentsPanel::Received CommentsPanel::read (const juce::var& reply)
+{
+    Received received;
+    received.version = JsonReader::toInt (reply["versionNumber"]);
+    int rows = 0;
+
+    if (auto* array = reply["comments"].getArray())
+    {
+        for (auto& element : *array)
+        {
+            if (rows >= List::maxItems)
+            {
+                received.cut = true;
+                break;
+            }
+
+            auto parsed = Library::parseComment (element);
+            auto comment = shownCopy (parsed);
+            rows += 1 + (int) comment.replies.size();
+            received.cut = received.cut || rows > List::maxItems || comment.replies.size() < parsed.replies.size();
+            received.shown.push_back (std::move (comment));
+        }
+    }
+
+    return received;
+}
+
+void CommentsPanel::apply (const VelmoraApi::Result& result, Received received)
 {
     if (result.error.isNotEmpty())
     {
@@ -400,22 +450,8 @@ void CommentsPanel::apply (const VelmoraApi::Result& result)
         return;
     }
 
-    const int version = JsonReader::toInt (result.json["versionNumber"]);
-    std::vector<Model::Comment> shown;
-    int rows = 0;
-
-    if (auto* array = result.json["comments"].getArray())
-    {
-        for (auto& element : *array)
-        {
-            if (rows >= List::maxItems)
-                break;
-
-            auto comment = shownCopy (Library::parseComment (element));
-            rows += 1 + (int) comment.replies.size();
-            shown.push_back (std::move (comment));
-        }
-    }
+    const int version = received.version;
+    auto shown = std::move (received.shown);
 
     setTitle (version > 0 ? "Comments on v" + juce::String (version) : juce::String ("Comments"));
 
@@ -427,6 +463,7 @@ void CommentsPanel::apply (const VelmoraApi::Result& result)
         setStatus ({});
 
     loadPictures (shown);
+    list->note = received.cut ? shownCountText ((int) shown.size()) : juce::String();
     list->comments = std::move (shown);
     relayout();
     list->repaint();

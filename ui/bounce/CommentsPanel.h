@@ -54,6 +54,12 @@ public:
 
         // The most rows laid out: a reply of thousands of comments stays quick to lay out and paint.
         static constexpr int maxItems = 300;
+        static constexpr int noteHeight = 24;
+
+        // The line under the comments that says the list was cut ("Showing the first N"); empty
+        // when nothing was left out.
+        juce::String note;
+        juce::Rectangle<int> noteBounds() const;
 
         std::vector<Model::Comment> comments;
         std::map<juce::String, juce::Image>& avatars;
@@ -91,6 +97,16 @@ public:
     // text, the number of its lines and the name are cut to what a row can show.
     static Model::Comment shownCopy (const Model::Comment& comment);
 
+    // A "pluginListComments" reply read into what the panel shows, on the network thread that
+    // received it: the version, and the comments (each a shownCopy) up to the rows the list lays out.
+    struct Received
+    {
+        int version = 0;
+        std::vector<Model::Comment> shown;
+        bool cut = false;   // comments or replies were left out
+    };
+    static Received read (const juce::var& reply);
+
     static constexpr int refreshIntervalMs = 30000;
     static constexpr int maxShownCharacters = 1000;
     static constexpr int maxShownLines = 20;
@@ -110,7 +126,7 @@ public:
 
 private:
     void loadPicture (const juce::String& url);
-    void apply (const VelmoraApi::Result& result);
+    void apply (const VelmoraApi::Result& result, Received received);
     void setTitle (const juce::String& text);
     void setStatus (const juce::String& text);
     void relayout();
