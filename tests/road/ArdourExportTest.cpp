@@ -144,9 +144,9 @@ TEST_P (ArdourExports, TheTakeStartsWhereTheTransportRollsAndItsStemsSumToIt)
 }
 
 // Ardour's pre-roll of a range export plays on positions that run straight into the range: nothing
-// the host sends tells it from the range (see the closing note of the sequences in ArdourExport.h),
-// so the version keeps it, as silence in front of take and stems alike. Whole-session exports
-// report their pre-roll as held at 0 (VST3) or not playing (LV2): the version starts at 0.
+// the host sends tells it from the range, so the version keeps it, as silence in front of take and
+// stems alike. Whole-session exports report their pre-roll held at 0 (VST3) or not playing (LV2):
+// the version starts at 0.
 INSTANTIATE_TEST_SUITE_P (Road, ArdourExports, ::testing::Values (
     ArdourCase { "Vst3WholeSession", Format::vst3, 0, 0 },
     ArdourCase { "Vst3Range", Format::vst3, 480000, ArdourExport::preRoll },
