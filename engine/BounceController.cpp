@@ -671,6 +671,8 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     }
 
     alignStartWithStems();
+    // The take goes as it is now: stems that come in later never cut it while the uploader reads it.
+    alignedTake = engine.getResult().take;
     followUpload(); // the end of an earlier upload is logged before a new one starts
     automaticUpload = automatic;
     uploadToLog = automatic;
@@ -889,13 +891,20 @@ void BounceController::alignStartWithStems()
     if (r.take == alignedTake)
         return;
 
+    const auto usable = usableStems (r.sampleRate);
+
+    // The take is aligned once its stems are known: before the first usable stem is in, a later
+    // call tries again (send makes its own call the last one).
+    if (usable.empty())
+        return;
+
     alignedTake = r.take;
 
     // The earliest stem decides: a later one gets silence in front on the take's timeline, and
     // nothing any plug-in rendered is cut.
     juce::int64 earliest = noPosition;
 
-    for (auto& stem : usableStems (r.sampleRate))
+    for (auto& stem : usable)
         if (stem.timelineStart != noPosition)
             earliest = earliest == noPosition ? stem.timelineStart : juce::jmin (earliest, stem.timelineStart);
 

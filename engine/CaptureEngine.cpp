@@ -641,6 +641,7 @@ bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bo
     earlyJumpReset = false;
     lastPosition = noPosition;
     positionContinuous = false;
+    transportRolled = false;
     startDecided = false;
     takeInPreRoll = info.renderingOffline && ! info.playing && info.timeInSamples == noPosition;
     ++takeCounter;
@@ -682,6 +683,25 @@ void CaptureEngine::mark (const BlockInfo& info, int numSamples)
 {
     const auto pos = info.timeInSamples;
     const auto rate = sampleRate.load();
+
+    // The take's timeline starts where the host's transport starts rolling. Hosts render an export's
+    // first blocks stopped, reporting where they located (Ardour: the range's start + 272, held),
+    // and may then pre-roll not playing (Ardour's LV2 whole-session export: at -1776 and -752, running
+    // into 0): those positions are no run of the take's timeline.
+    const bool firstRoll = info.playing && pos != noPosition && ! transportRolled.load();
+
+    if (firstRoll)
+        transportRolled = true;
+
+    if (firstRoll && markerCount.load() > 0)
+    {
+        markerCount = 0;
+        startSeconds = info.timeInSeconds;
+        positionContinuous = false;
+        earlyJumpReset = false;
+        expectedPosition = noPosition;
+        lastPosition = noPosition;
+    }
 
     if (pos == noPosition)
     {
@@ -1088,7 +1108,8 @@ bool CaptureEngine::decideStart (int observedState)
 {
     const auto rate = (juce::int64) sampleRate.load();
     const auto captured = samplesCaptured.load();
-    const bool wait = (alignToTimeline && ! positionContinuous && captured < 9 * rate) || captured < rate;
+    // Until the transport rolls, the markers may still be dropped (see mark).
+    const bool wait = (alignToTimeline && (! positionContinuous || ! transportRolled) && captured < 9 * rate) || captured < rate;
 
     if (observedState == capturing && wait)
         return false;

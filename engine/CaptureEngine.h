@@ -237,6 +237,10 @@ public:
     std::atomic<int> markerCount { 0 };
     std::atomic<double> bpm { 0.0 };
     std::atomic<bool> positionContinuous { false }, earlyJumpReset { false };
+    // A block of the take has come with the host playing and a position: its transport rolls. The
+    // markers of the stopped blocks before it (a host's locate position, held while it prepares an
+    // export) are dropped there, and the writer decides where the take starts only after it.
+    std::atomic<bool> transportRolled { false };
     // The running take has so far rendered only a stopped pre-roll without positions (under the
     // export flag): a prepare goes through it, and the export that follows belongs to it.
     std::atomic<bool> takeInPreRoll { false };

@@ -238,8 +238,9 @@ TEST_F (StemsAlignment, TheEarliestStemDecidesAndStemsWithoutAStartStillTravel)
     EXPECT_EQ (input->stems[0].timelineStart, CaptureEngine::noPosition);
 }
 
-// alignStartWithStems acts once per take, also when it found nothing to do the first time.
-TEST_F (StemsAlignment, EachTakeIsAlignedOnce)
+// alignStartWithStems acts once per take, once it knows a usable stem: a call that comes before
+// the stems are in (no usable stem yet) leaves the take to a later call.
+TEST_F (StemsAlignment, EachTakeIsAlignedOnceItsStemsAreKnown)
 {
     const auto take = finishTake ({});
     const auto id = armTake();
@@ -247,15 +248,32 @@ TEST_F (StemsAlignment, EachTakeIsAlignedOnce)
 
     addStem (0, "Drums", id, CaptureStatus::finished, start + 480);
     controller().alignStartWithStems();
-    EXPECT_EQ (engine().getResult().startTrimmed, 0);
+    EXPECT_EQ (engine().getResult().startTrimmed, 480);
+
+    // Aligned once: a later stem does not move the take again.
+    addStem (1, "Bass", id, CaptureStatus::finished, start + 240);
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 480);
 
     // A new take is aligned again.
     finishTake ({});
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 240);
+    controller().alignStartWithStems();
+    EXPECT_EQ (engine().getResult().startTrimmed, 240);
+}
+
+// A take that was sent before any stem came is never cut afterwards: the uploader reads it.
+TEST_F (StemsAlignment, ASentTakeIsNotCutByStemsThatComeLater)
+{
+    finishTake ({});
+    const auto id = armTake();
+    controller().send ({}, false);
+    ASSERT_EQ (uploads.size(), 1u);
+
     addStem (0, "Drums", id, CaptureStatus::finished, start + 480);
     controller().alignStartWithStems();
-    EXPECT_EQ (engine().getResult().startTrimmed, 480);
-    controller().alignStartWithStems();
-    EXPECT_EQ (engine().getResult().startTrimmed, 480);
+    EXPECT_EQ (engine().getResult().startTrimmed, 0);
 }
 
 // The writer put silence before the first block: a cut shorter than that silence keeps the first

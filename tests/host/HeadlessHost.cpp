@@ -379,6 +379,12 @@ void HeadlessHost::release()
         slot.processor->releaseResources();
 }
 
+void HeadlessHost::resetProcessors()
+{
+    for (auto& slot : slots)
+        slot.processor->reset();
+}
+
 void HeadlessHost::renderOnThread (const RenderOptions& options)
 {
     runOnThread ([&] { render (options); });

@@ -71,6 +71,8 @@ public:
     void setNonRealtime (bool offline, ExportStyle style = ExportStyle::auStyle);
     void prepareAgain();
     void release();
+    // Every processor's reset (as hosts call it before releasing after a render).
+    void resetProcessors();
 
     // What each processBlock may not do on the audio thread. A processBlock that allocates or takes
     // a lock against these rules fails the running test (in builds where the guard counts).
