@@ -112,9 +112,10 @@ int BounceController::effectiveState() const
     return s == CaptureEngine::capturing && engine.speculative.load() ? (int) CaptureEngine::idle : s;
 }
 
-bool BounceController::leads() const
+StemsLink::Region* BounceController::leadingRegion() const
 {
-    return host.region() != nullptr && host.isLeader();
+    auto* region = host.region();
+    return region != nullptr && host.isLeader (*region) ? region : nullptr;
 }
 
 bool BounceController::uploadInFlight() const
@@ -179,8 +180,8 @@ void BounceController::timerCallback()
         stalledOfflineEdges = engine.offlineEdges.load();
         engine.requestStop();
 
-        if (leads())
-            host.region()->header.linkState = StemsLink::LinkState::stop;
+        if (auto* region = leadingRegion())
+            region->header.linkState = StemsLink::LinkState::stop;
 
         return;
     }
@@ -242,7 +243,7 @@ void BounceController::upkeepHeader (bool want)
     if (region == nullptr)
         return;
 
-    if (! host.isLeader())
+    if (! host.isLeader (*region))
     {
         host.nextIdPublished = false;
         return;
@@ -258,8 +259,8 @@ void BounceController::upkeepHeader (bool want)
 
 void BounceController::adoptCaptureId (juce::uint32 t)
 {
-    const bool leading = leads();
-    const auto announced = leading ? host.region()->header.nextCaptureId.load() : (juce::uint64) 0;
+    auto* region = leadingRegion();
+    const auto announced = region != nullptr ? region->header.nextCaptureId.load() : (juce::uint64) 0;
     const auto e = effectiveState();
 
     // A take the engine started by itself records with the stems announced for the next capture.
@@ -273,10 +274,10 @@ void BounceController::adoptCaptureId (juce::uint32 t)
     if ((e == CaptureEngine::capturing || unseenAutoTake) && engine.autoStarted.load() && announced != 0
         && host.armToken != announced)
     {
-        if (leading && host.region()->header.nextCaptureId.load() != 0)
+        if (region != nullptr && region->header.nextCaptureId.load() != 0)
         {
-            host.armToken = host.region()->header.nextCaptureId.load();
-            host.region()->header.armToken = host.armToken;
+            host.armToken = region->header.nextCaptureId.load();
+            region->header.armToken = host.armToken;
         }
 
         straySince = 0;
@@ -320,8 +321,8 @@ void BounceController::followFinished()
         finishedWallMs = StemsLink::nowMs();
         handled = false;
 
-        if (leads())
-            host.region()->header.linkState = StemsLink::LinkState::stop;
+        if (auto* region = leadingRegion())
+            region->header.linkState = StemsLink::LinkState::stop;
 
         pendingLines.add ("recorded " + oneDecimal (r.seconds) + " s, started by " + r.detectedBy
                           + (r.renderSpeed > 0.0 ? " (" + oneDecimal (r.renderSpeed) + "x real time)" : juce::String()));

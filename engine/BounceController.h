@@ -141,7 +141,9 @@ private:
     static bool passed (juce::uint32 nowMs, juce::uint32 since, int limitMs) { return nowMs - since > (juce::uint32) limitMs; }
 
     int effectiveState() const;
-    bool leads() const;
+    // The link region while this plug-in leads, read once for the caller's whole step (after a cut
+    // the host hands out no region); null otherwise.
+    StemsLink::Region* leadingRegion() const;
     bool uploadInFlight() const;
     bool canSendAutomatically() const;
     bool sameTrackAsAnOlderBounce() const;

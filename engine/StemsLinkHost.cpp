@@ -50,7 +50,7 @@ Host::~Host()
     if (r == nullptr || slot < 0)
         return;
 
-    if (isLeader())
+    if (isLeader (*r))
     {
         if (armToken != 0 && r->header.armToken.load() == armToken)
             r->header.linkState.exchange (LinkState::stop);
@@ -86,7 +86,7 @@ void Host::heartbeat()
 
     r->hosts[slot].heartbeat.exchange (now);
 
-    if (isLeader())
+    if (isLeader (*r))
         r->header.leaderHeartbeat.exchange (now);
 }
 
@@ -116,8 +116,12 @@ bool Host::claimSlot (Region& r, juce::int64 now)
 bool Host::isLeader() const
 {
     auto* r = region();
+    return r != nullptr && isLeader (*r);
+}
 
-    if (r == nullptr || slot < 0)
+bool Host::isLeader (const Region& r) const
+{
+    if (slot < 0)
         return false;
 
     const auto now = nowMs();
@@ -127,7 +131,7 @@ bool Host::isLeader() const
         if (j == slot)
             continue;
 
-        const auto& other = r->hosts[j];
+        const auto& other = r.hosts[j];
         const auto id = other.hostId.load();
 
         if (! isLive (id, other.heartbeat.load(), now))
@@ -139,19 +143,22 @@ bool Host::isLeader() const
             return false;
     }
 
-    return true;
+    // Slots read after a cut are the zero pages put in its place: they tell nothing of who leads.
+    return ! shared->isCut();
 }
 
 //==============================================================================
 void Host::armTake()
 {
-    if (! isLeader())
+    auto* r = region();
+
+    if (r == nullptr || ! isLeader (*r))
     {
         armToken = 0; // recorded without stems
         return;
     }
 
-    auto& header = region()->header;
+    auto& header = r->header;
     armToken = randomId();
     // The token is in place before the state says armed.
     header.armToken.store (armToken, std::memory_order_release);
@@ -160,30 +167,37 @@ void Host::armTake()
 
 void Host::stopStems()
 {
-    if (isLeader())
-        region()->header.linkState.exchange (LinkState::stop);
+    if (auto* r = region(); r != nullptr && isLeader (*r))
+        r->header.linkState.exchange (LinkState::stop);
 }
 
 void Host::endTake()
 {
     armToken = 0;
+    auto* r = region();
 
-    if (! isLeader())
+    if (r == nullptr || ! isLeader (*r))
         return;
 
-    auto& header = region()->header;
+    auto& header = r->header;
     header.linkState.exchange (LinkState::idle);
     header.armToken.store (0, std::memory_order_release);
 
     // The next export records into a new stems folder.
-    if (isLeader() && header.nextCaptureId.load() != 0)
-        drawNextCaptureId();
+    if (header.nextCaptureId.load() != 0)
+        drawNextCaptureId (*r);
 }
 
 void Host::drawNextCaptureId()
 {
-    if (isLeader())
-        region()->header.nextCaptureId.store (randomId(), std::memory_order_release);
+    if (auto* r = region())
+        drawNextCaptureId (*r);
+}
+
+void Host::drawNextCaptureId (Region& r)
+{
+    if (isLeader (r))
+        r.header.nextCaptureId.store (randomId(), std::memory_order_release);
 }
 
 //==============================================================================
@@ -261,19 +275,20 @@ std::vector<StemInfo> Host::list()
 }
 
 //==============================================================================
-bool Host::canRequest (int memberSlot) const
+bool Host::canRequest (int memberSlot, const Region& r) const
 {
-    return memberSlot >= 0 && memberSlot < numMemberSlots && isLeader();
+    return memberSlot >= 0 && memberSlot < numMemberSlots && isLeader (r);
 }
 
 void Host::requestRename (int memberSlot, const juce::String& text)
 {
     const auto name = text.trim();
+    auto* r = region();
 
-    if (name.isEmpty() || ! canRequest (memberSlot))
+    if (name.isEmpty() || r == nullptr || ! canRequest (memberSlot, *r))
         return;
 
-    auto& member = region()->members[memberSlot];
+    auto& member = r->members[memberSlot];
     writeText (member.renameRequestText, name);
     // The count moves after the text: a member that sees the new count finds the new text.
     member.renameRequestCount.fetch_add (1);
@@ -281,10 +296,12 @@ void Host::requestRename (int memberSlot, const juce::String& text)
 
 void Host::requestInclude (int memberSlot, bool included)
 {
-    if (! canRequest (memberSlot))
+    auto* r = region();
+
+    if (r == nullptr || ! canRequest (memberSlot, *r))
         return;
 
-    auto& member = region()->members[memberSlot];
+    auto& member = r->members[memberSlot];
     member.includeRequestValue.exchange (included ? 1u : 0u);
     member.includeRequestCount.fetch_add (1);
 }

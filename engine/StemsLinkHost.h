@@ -45,6 +45,11 @@ public:
     // Evaluated afresh at every call: no older live host in another slot.
     bool isLeader() const;
 
+    // The same, over a region the caller read once for its whole operation: once the link file
+    // is cut, `region` answers null, so an operation that asked for it again after this test
+    // could find nothing there. False when the cut is met during this very test.
+    bool isLeader (const Region& r) const;
+
     void armTake();
     void stopStems();
     void endTake();
@@ -80,7 +85,8 @@ public:
 
 private:
     bool claimSlot (Region& r, juce::int64 now);
-    bool canRequest (int memberSlot) const;
+    bool canRequest (int memberSlot, const Region& r) const;
+    void drawNextCaptureId (Region& r);
 
     JUCE_DECLARE_NON_COPYABLE (Host)
     JUCE_DECLARE_NON_MOVEABLE (Host)

@@ -44,7 +44,12 @@ MemberSlot* Member::heldSlot() const noexcept
 bool Member::isBouncePresent() const
 {
     auto* r = region();
-    return r != nullptr && isRecent (r->header.leaderHeartbeat.load(), nowMs());
+    return r != nullptr && isBouncePresent (*r);
+}
+
+bool Member::isBouncePresent (const Region& r)
+{
+    return isRecent (r.header.leaderHeartbeat.load(), nowMs());
 }
 
 //==============================================================================
@@ -57,9 +62,9 @@ void Member::keepSlot()
 
     const auto now = nowMs();
 
-    if (auto* memberSlot = heldSlot(); memberSlot != nullptr && memberSlot->memberId.load() == memberId)
+    if (const auto index = slot.load(); index >= 0 && r->members[index].memberId.load() == memberId)
     {
-        memberSlot->heartbeat.exchange (now);
+        r->members[index].heartbeat.exchange (now);
         return;
     }
 

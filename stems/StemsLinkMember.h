@@ -29,6 +29,9 @@ public:
     // A leading Bounce plug-in's heartbeat is at most 4,999 ms old.
     bool isBouncePresent() const;
 
+    // The same, in a region the caller read once for its whole tick.
+    static bool isBouncePresent (const Region& r);
+
     // Refreshes the held slot's heartbeat, or claims a free or stale slot (publishing the names
     // at once) when none is held or another instance took this one over.
     void keepSlot();

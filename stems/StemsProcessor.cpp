@@ -295,7 +295,7 @@ void StemsProcessor::followBounce()
     auto t = region != nullptr ? region->header.linkState.load() : (std::uint32_t) StemsLink::LinkState::idle;
     const auto u = region != nullptr ? region->header.armToken.load() : 0;
     const auto v = linkedEngineState();
-    const bool present = member.isBouncePresent();
+    const bool present = region != nullptr && StemsLink::Member::isBouncePresent (*region);
 
     if (present && t == StemsLink::LinkState::armed)
     {

@@ -4,6 +4,7 @@
 #include "engine/StemsLinkHost.h"
 #include "link/LinkFixture.h"
 #include "stems/StemsLinkMember.h"
+#include "support/ForkedChild.h"
 
 #include <gtest/gtest.h>
 
@@ -182,6 +183,91 @@ TEST_F (LinkTest, ALinkFileCutShortWhileMappedTakesNothingDown)
     ASSERT_NE (bounce.region(), nullptr);
     EXPECT_TRUE (bounce.isLeader());
     EXPECT_EQ (linkFile().getSize(), (juce::int64) regionSize);
+}
+
+// Whichever operation meets the cut first, and it is often the leadership test inside it, it goes
+// the no-link way: nothing reads the region through a second look that may answer null by then.
+// Each runs in a child of its own, as the first access after the cut; the user is told by the same
+// text as for any cut.
+TEST_F (LinkTest, EveryOperationAfterACutGoesOnWithoutALink)
+{
+    pinClock (t0);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (Host&, Member&)> operation;
+        bool dropsTheToken = false;   // the take goes on without stems
+    };
+
+    const Case cases[] = {
+        { "armTake", [] (Host& h, Member&) { h.armTake(); }, true },
+        { "stopStems", [] (Host& h, Member&) { h.stopStems(); } },
+        { "endTake", [] (Host& h, Member&) { h.endTake(); }, true },
+        { "drawNextCaptureId", [] (Host& h, Member&) { h.drawNextCaptureId(); } },
+        { "requestRename", [] (Host& h, Member& m) { h.requestRename (m.slot.load(), "Bass"); } },
+        { "requestInclude", [] (Host& h, Member& m) { h.requestInclude (m.slot.load(), false); } },
+        { "isLeader", [] (Host& h, Member&) { (void) h.isLeader(); } },
+        { "heartbeat", [] (Host& h, Member&) { h.heartbeat(); } },
+        { "captures", [] (Host& h, Member&) { (void) h.captures (h.armToken); } },
+        { "list", [] (Host& h, Member&) { (void) h.list(); } },
+        { "setLinkHash", [] (Host& h, Member&) { h.setLinkHash (77); } },
+        { "Stems isBouncePresent", [] (Host&, Member& m) { (void) m.isBouncePresent(); } },
+        { "Stems keepSlot", [] (Host&, Member& m) { m.keepSlot(); } },
+        { "Stems publish", [] (Host&, Member& m) { m.publish ("Bass", "Bass", 0xff112233, false); } },
+        { "Stems takeRequests", [] (Host&, Member& m) { (void) m.takeRequests(); } },
+        { "Stems publishCapture", [] (Host&, Member& m) { m.publishCapture (5, CaptureStatus::finished, 0, 48000, 48000); } },
+        { "Stems raisePeaks", [] (Host&, Member& m) { m.raisePeaks (0.5f, 0.5f); } },
+    };
+
+    // The child's own process id names no link file: its parent's is cut.
+    const auto link = linkFile().getFullPathName();
+    const auto cutText = "Stems can't be recorded: " + link + " was cut short by another program";
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        Host bounce;
+        Member stems;
+        stems.keepSlot();
+        bounce.armTake();
+        ASSERT_TRUE (bounce.isLeader());
+        ASSERT_NE (bounce.armToken, 0u);
+        ASSERT_GE (stems.slot.load(), 0);
+
+        const auto outcome = TestSupport::runInChild ([&]
+        {
+            if (::truncate (link.toRawUTF8(), 0) != 0)
+                return juce::String ("the link file could not be cut");
+
+            c.operation (bounce, stems);
+            juce::StringArray failures;
+
+            if (c.dropsTheToken && bounce.armToken != 0)
+                failures.add ("the take keeps a token on a link that is gone");
+
+            // From then on, everything goes on without a link.
+            bounce.armTake();
+            bounce.requestRename (stems.slot.load(), "Keys");
+            stems.keepSlot();
+
+            if (bounce.region() != nullptr || stems.region() != nullptr)
+                failures.add ("the region is still handed out");
+
+            if (bounce.isLeader())
+                failures.add ("still leads");
+
+            if (bounce.armToken != 0)
+                failures.add ("armed a take on a link that is gone");
+
+            if (bounce.problemText() != cutText)
+                failures.add ("told: " + bounce.problemText());
+
+            return failures.joinIntoString ("; ");
+        });
+
+        EXPECT_TRUE (outcome.passed()) << outcome.describe();
+    }
 }
 
 // A bus error that is not the link's own still takes its usual course: the process ends (by the
