@@ -74,6 +74,8 @@ void Host::heartbeat()
     if (r == nullptr)
         return;
 
+    shared->keepGuard();
+
     const auto now = nowMs();
 
     // Our heartbeats stalled long enough for another host to take the slot over: find another

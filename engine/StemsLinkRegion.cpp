@@ -10,11 +10,13 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <utility>
 
@@ -53,11 +55,54 @@ struct Guard
 
 Guard guards[maxGuards];
 std::mutex guardMutex;             // registration only; the handler takes no lock
-struct sigaction previousAction {};
-bool handlerInstalled = false;
+bool handlerInstalled = false;     // ours was installed and not given back
 int guardsInUse = 0;
 
+// Whoever handled bus errors before: the disposition found when the handler was first installed,
+// then each one a host put over ours since (which we put ours back over), newest last. An entry is
+// written before `chainLength` takes it in, and stays as it is while the handler is installed.
+constexpr int maxChained = 16;
+struct sigaction chained[maxChained];
+std::atomic<int> chainLength { 0 };
+
+// A bus error on its way down the chain, per thread: a handler of the chain may pass it back to
+// ours (one installed over ours that saved ours as its previous), which then goes on with the next
+// older one rather than round the loop again.
+struct PassingOn
+{
+    std::atomic<pid_t> thread { 0 };
+    std::atomic<int> depth { 0 };
+    std::atomic<const char*> frame { nullptr };   // where the outermost call runs on the stack
+};
+
+constexpr int maxPassingOn = 32;
+PassingOn passingOn[maxPassingOn];
+
 static_assert (std::atomic<char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert (std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+
+void onBusError (int signal, siginfo_t* info, void* context);
+
+bool isOurs (const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == onBusError;
+}
+
+// Our own function, whatever flags came with it: never a link of the chain.
+bool isSelf (const struct sigaction& action)
+{
+    return action.sa_sigaction == onBusError;
+}
+
+bool isChained (const struct sigaction& action, int length)
+{
+    for (int i = 0; i < length; ++i)
+        if (chained[i].sa_sigaction == action.sa_sigaction
+            && (chained[i].sa_flags & SA_SIGINFO) == (action.sa_flags & SA_SIGINFO))
+            return true;
+
+    return false;
+}
 
 // The signal handler calls the kernel directly: a sanitizer's interceptor of mmap is not made to
 // run inside a signal handler.
@@ -71,29 +116,115 @@ void* mapZeroPagesAt (void* address)
 #endif
 }
 
-void passOn (int signal, siginfo_t* info, void* context)
+// The default course (a bus error can't be ignored): it is taken as soon as the signal is
+// unblocked, at the latest when the handler returns.
+void endProcess (int signal)
 {
-    if ((previousAction.sa_flags & SA_SIGINFO) != 0)
-    {
-        if (previousAction.sa_sigaction != nullptr)
-            previousAction.sa_sigaction (signal, info, context);
-
-        return;
-    }
-
-    if (previousAction.sa_handler != SIG_DFL && previousAction.sa_handler != SIG_IGN)
-    {
-        previousAction.sa_handler (signal);
-        return;
-    }
-
-    // The default course (a bus error can't be ignored): it is taken as soon as this handler
-    // returns and the signal is unblocked.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset (&fallback.sa_mask);
     ::sigaction (signal, &fallback, nullptr);
     ::raise (signal);
+}
+
+// Runs a previous disposition as the kernel would have: the default course for SIG_DFL and SIG_IGN
+// (whatever its flags say), the disposition reset first when it asked for that, its mask blocked
+// and the signal itself too unless it asked not to be.
+void runPrevious (const struct sigaction& previous, int signal, siginfo_t* info, void* context)
+{
+    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN)
+    {
+        endProcess (signal);
+        return;
+    }
+
+    if ((previous.sa_flags & SA_RESETHAND) != 0)
+    {
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        ::sigemptyset (&reset.sa_mask);
+        ::sigaction (signal, &reset, nullptr);
+    }
+
+    sigset_t mask, before;
+    ::pthread_sigmask (SIG_SETMASK, nullptr, &before);
+    mask = context != nullptr ? static_cast<const ucontext_t*> (context)->uc_sigmask : before;
+
+    for (int s = 1; s < NSIG; ++s)
+        if (::sigismember (&previous.sa_mask, s) == 1)
+            ::sigaddset (&mask, s);
+
+    if ((previous.sa_flags & SA_NODEFER) != 0)
+        ::sigdelset (&mask, signal);
+    else
+        ::sigaddset (&mask, signal);
+
+    ::pthread_sigmask (SIG_SETMASK, &mask, nullptr);
+
+    if ((previous.sa_flags & SA_SIGINFO) != 0)
+        previous.sa_sigaction (signal, info, context);
+    else
+        previous.sa_handler (signal);
+
+    ::pthread_sigmask (SIG_SETMASK, &before, nullptr);
+}
+
+void passOn (int signal, siginfo_t* info, void* context)
+{
+    const auto self = (pid_t) ::syscall (SYS_gettid);
+    const char here = 0;
+    PassingOn* entry = nullptr;
+    int depth = 0;
+
+    for (auto& e : passingOn)
+    {
+        if (e.thread.load() != self)
+            continue;
+
+        entry = &e;
+
+        // Deeper on the stack than the outermost call: passed back to us along the chain. Not
+        // deeper: that call never returned (a handler jumped out of it), this one starts afresh.
+        if (&here < e.frame.load())
+            depth = e.depth.load() + 1;
+        else
+            e.frame.store (&here);
+
+        break;
+    }
+
+    for (int i = 0; entry == nullptr && i < maxPassingOn; ++i)
+    {
+        pid_t none = 0;
+
+        if (passingOn[i].thread.compare_exchange_strong (none, self))
+        {
+            entry = &passingOn[i];
+            entry->frame.store (&here);
+        }
+    }
+
+    if (entry == nullptr)
+    {
+        endProcess (signal);
+        return;
+    }
+
+    // The chain is walked from the newest; one passed back to us goes on with the next older.
+    if (const int index = chainLength.load (std::memory_order_acquire) - 1 - depth; index >= 0)
+    {
+        entry->depth.store (depth);
+        runPrevious (chained[index], signal, info, context);
+    }
+    else
+    {
+        endProcess (signal);
+    }
+
+    if (depth == 0)
+        entry->thread.store (0);
+    else
+        entry->depth.store (depth - 1);
 }
 
 void onBusError (int signal, siginfo_t* info, void* context)
@@ -127,6 +258,37 @@ void onBusError (int signal, siginfo_t* info, void* context)
     passOn (signal, info, context);
 }
 
+// Installs the handler, or puts it back on top when a host installed its own over it since (a
+// crash handler that passes nothing on, or a handler saved before loading a plug-in and restored
+// after): the one found is chained, so its bus errors still reach it. Under guardMutex.
+bool keepHandlerOnTop()
+{
+    struct sigaction current {};
+
+    if (::sigaction (SIGBUS, nullptr, &current) != 0)
+        return false;
+
+    if (handlerInstalled && isOurs (current))
+        return true;
+
+    if (const int length = chainLength.load(); ! isSelf (current) && ! isChained (current, length) && length < maxChained)
+    {
+        chained[length] = current;
+        chainLength.store (length + 1, std::memory_order_release);
+    }
+
+    struct sigaction action {};
+    action.sa_sigaction = onBusError;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    ::sigemptyset (&action.sa_mask);
+
+    if (::sigaction (SIGBUS, &action, nullptr) != 0)
+        return false;
+
+    handlerInstalled = true;
+    return true;
+}
+
 int guardMapping (void* address)
 {
     const std::lock_guard<std::mutex> lock (guardMutex);
@@ -136,18 +298,8 @@ int guardMapping (void* address)
         if (guards[i].base.load() != nullptr)
             continue;
 
-        if (! handlerInstalled)
-        {
-            struct sigaction action {};
-            action.sa_sigaction = onBusError;
-            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-            ::sigemptyset (&action.sa_mask);
-
-            if (::sigaction (SIGBUS, &action, &previousAction) != 0)
-                return -1;
-
-            handlerInstalled = true;
-        }
+        if (! keepHandlerOnTop())
+            return -1;
 
         guards[i].cut = false;
         guards[i].base = static_cast<char*> (address);
@@ -170,15 +322,18 @@ void unguardMapping (int index)
     struct sigaction current {};
     ::sigaction (SIGBUS, nullptr, &current);
 
-    if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == onBusError)
+    // Still on top of what it first found: that goes back in place.
+    if (isOurs (current) && chainLength.load() == 1)
     {
-        ::sigaction (SIGBUS, &previousAction, nullptr);
+        ::sigaction (SIGBUS, &chained[0], nullptr);
+        chainLength.store (0);
         handlerInstalled = false;
         return;
     }
 
-    // A handler installed after ours passes bus errors on to it: this code must stay loaded for
-    // as long as the process runs, even when the host unloads the plug-in.
+    // A handler installed after ours may pass bus errors on to it, and ours passes them on to the
+    // ones it was put back over: this code must stay loaded for as long as the process runs, even
+    // when the host unloads the plug-in.
     Dl_info self {};
 
     if (::dladdr (reinterpret_cast<void*> (&onBusError), &self) != 0 && self.dli_fname != nullptr)
@@ -295,6 +450,15 @@ Shared::~Shared()
 
     if (fd >= 0)
         ::close (fd);
+}
+
+void Shared::keepGuard() const
+{
+    if (guard < 0)
+        return;
+
+    const std::lock_guard<std::mutex> lock (guardMutex);
+    keepHandlerOnTop();
 }
 
 bool Shared::isCut() const noexcept

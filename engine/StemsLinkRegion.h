@@ -178,6 +178,12 @@ struct Shared
     // The mapping was replaced after the file was cut short.
     bool isCut() const noexcept;
 
+    // A host may install a bus-error handler of its own over the guard's, or save its handler
+    // before loading a plug-in and restore it after, and either leaves the mapping unguarded: the
+    // guard's handler goes back on top (the one found then gets the bus errors that are not the
+    // link's). Checked at each new mapping and on the link's regular ticks, on the message thread.
+    void keepGuard() const;
+
     // What the user is told when there is no link ("Stems can't be recorded: ..."); empty while the
     // link works.
     juce::String problemText() const;

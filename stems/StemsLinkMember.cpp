@@ -60,6 +60,8 @@ void Member::keepSlot()
     if (r == nullptr)
         return;
 
+    shared->keepGuard();
+
     const auto now = nowMs();
 
     if (const auto index = slot.load(); index >= 0 && r->members[index].memberId.load() == memberId)

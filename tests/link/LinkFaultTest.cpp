@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pthread.h>
 #include <functional>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -65,6 +66,69 @@ struct SmallDisk
     bool mounted = false;
     juce::String output;
 };
+
+// What the handlers below write each time they run, set before forking: one "[..]" per run, telling
+// whether SIGUSR1 (M) and SIGBUS (B) were blocked while it ran (lower case: not blocked).
+const char* runsFile = nullptr;
+
+void recordRun()
+{
+    sigset_t now;
+    ::pthread_sigmask (SIG_SETMASK, nullptr, &now);
+    const char text[4] = { '[', ::sigismember (&now, SIGUSR1) == 1 ? 'M' : 'm', ::sigismember (&now, SIGBUS) == 1 ? 'B' : 'b', ']' };
+    const int fd = ::open (runsFile, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    (void) ::write (fd, text, sizeof (text));
+    ::close (fd);
+}
+
+void recordAndReturn (int) { recordRun(); }
+void recordAndReturnWithInfo (int, siginfo_t*, void*) { recordRun(); }
+void recordAndExit (int) { recordRun(); ::_exit (42); }
+void recordAndExitWithInfo (int, siginfo_t*, void*) { recordRun(); ::_exit (42); }
+
+// A host's handler that passes bus errors on to the one it found when it was installed.
+struct sigaction foundByHost {};
+
+void recordAndPassOn (int signal, siginfo_t* info, void* context)
+{
+    recordRun();
+
+    if ((foundByHost.sa_flags & SA_SIGINFO) != 0)
+        foundByHost.sa_sigaction (signal, info, context);
+}
+
+struct sigaction dispositionOf (void (*handler) (int), void (*withInfo) (int, siginfo_t*, void*), int flags, bool blockUsr1 = false)
+{
+    struct sigaction action {};
+    ::sigemptyset (&action.sa_mask);
+
+    if (blockUsr1)
+        ::sigaddset (&action.sa_mask, SIGUSR1);
+
+    action.sa_flags = flags;
+
+    if (withInfo != nullptr)
+        action.sa_sigaction = withInfo;
+    else
+        action.sa_handler = handler;
+
+    return action;
+}
+
+// A bus error that is not the link's: a page of a file mapping of its own, past the end of the
+// (empty) file.
+void busErrorElsewhere (const juce::String& path)
+{
+    const int fd = ::open (path.toRawUTF8(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    auto* mapped = static_cast<volatile char*> (::mmap (nullptr, pageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+    mapped[0] = 1;
+}
+
+// At most the first few runs: a handler run for ever fills the file.
+juce::String runsIn (const juce::File& file)
+{
+    return file.existsAsFile() ? file.loadFileAsString().substring (0, 40) : juce::String();
+}
 } // namespace
 
 // A full or nearly full runtime folder: the link file's room is reserved before it is mapped, so
@@ -286,4 +350,183 @@ TEST_F (LinkTest, OtherBusErrorsStillEndTheProcess)
         mapped[0] = 1;   // past the end of an empty file
         ::_exit (0);
     }, [] (int status) { return ! WIFEXITED (status) || WEXITSTATUS (status) != 0; }, "");
+}
+
+// The handler found when the guard was installed decides what a bus error elsewhere does, as the
+// kernel would have run it: the default course for SIG_DFL and SIG_IGN whatever flags came with
+// them, a one-shot handler once, its mask blocked, the signal left unblocked when it asked for
+// that. Whatever it is, the process ends; each case runs in a child with a bounded wait, so a
+// fault that comes back for ever fails rather than hangs.
+TEST_F (LinkTest, ABusErrorElsewhereEndsTheProcessWhateverHandledItBefore)
+{
+    struct Case
+    {
+        const char* name;
+        struct sigaction previous;
+        int endSignal;   // or 0 for an exit with 42
+        const char* runs;
+    };
+
+    const Case cases[] = {
+        { "SIG_DFL", dispositionOf (SIG_DFL, nullptr, 0), SIGBUS, "" },
+        { "SIG_DFL with SA_SIGINFO", dispositionOf (SIG_DFL, nullptr, SA_SIGINFO), SIGBUS, "" },
+        { "SIG_DFL with every flag", dispositionOf (SIG_DFL, nullptr, SA_SIGINFO | SA_RESETHAND | SA_NODEFER, true), SIGBUS, "" },
+        { "SIG_IGN", dispositionOf (SIG_IGN, nullptr, 0), SIGBUS, "" },
+        { "SIG_IGN with SA_SIGINFO", dispositionOf (SIG_IGN, nullptr, SA_SIGINFO), SIGBUS, "" },
+        { "a one-shot handler", dispositionOf (recordAndReturn, nullptr, SA_RESETHAND), SIGBUS, "[mB]" },
+        { "a one-shot handler with SA_SIGINFO", dispositionOf (nullptr, recordAndReturnWithInfo, SA_SIGINFO | SA_RESETHAND), SIGBUS, "[mB]" },
+        { "a one-shot handler with a mask", dispositionOf (recordAndReturn, nullptr, SA_RESETHAND, true), SIGBUS, "[MB]" },
+        { "a one-shot handler with SA_NODEFER", dispositionOf (nullptr, recordAndReturnWithInfo, SA_SIGINFO | SA_RESETHAND | SA_NODEFER), SIGBUS, "[mb]" },
+        { "a crash handler that exits", dispositionOf (recordAndExit, nullptr, 0), 0, "[mB]" },
+        { "a crash handler that exits, with SA_SIGINFO", dispositionOf (nullptr, recordAndExitWithInfo, SA_SIGINFO | SA_ONSTACK), 0, "[mB]" },
+    };
+
+    const auto elsewhere = root.getChildFile ("elsewhere").getFullPathName();
+    int index = 0;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto runs = root.getChildFile ("runs-" + juce::String (++index));
+        const auto runsPath = runs.getFullPathName();
+        runsFile = runsPath.toRawUTF8();
+
+        const auto outcome = TestSupport::runInChild ([&]
+        {
+            ::sigaction (SIGBUS, &c.previous, nullptr);
+            Host bounce;
+
+            if (bounce.region() == nullptr)
+                return juce::String ("no link");
+
+            busErrorElsewhere (elsewhere);
+            return juce::String ("the bus error was let pass");
+        }, 5000);
+
+        EXPECT_TRUE (outcome.finished) << "the fault came back for ever";
+
+        if (c.endSignal != 0)
+            EXPECT_EQ (outcome.signal, c.endSignal) << outcome.describe();
+        else
+            EXPECT_EQ (outcome.exitCode, 42) << outcome.describe();
+
+        EXPECT_EQ (runsIn (runs), c.runs);
+    }
+}
+
+// A host that installs a bus-error handler of its own over the guard's (a crash handler that
+// passes nothing on, or one that does), or that saves its handler before loading a plug-in and
+// restores it after: the next mapping or regular tick of the link puts the guard back on top. A
+// cut link file then takes nothing down, and a bus error elsewhere still reaches the host's
+// handler and ends the process, with no endless round between the two handlers.
+TEST_F (LinkTest, TheGuardGoesBackOverAHostsOwnHandler)
+{
+    pinClock (t0);
+
+    struct HostHandler
+    {
+        const char* name;
+        std::function<void (std::function<void()> load)> install;   // around loading the plug-in
+        int endSignal;   // of a bus error elsewhere, or 0 for an exit with 42
+    };
+
+    const HostHandler hosts[] = {
+        { "a crash handler installed after the plug-in", [] (auto load) {
+              load();
+              auto handler = dispositionOf (recordAndExit, nullptr, 0);
+              ::sigaction (SIGBUS, &handler, nullptr);
+          }, 0 },
+        { "a handler installed after the plug-in that passes faults on", [] (auto load) {
+              load();
+              auto handler = dispositionOf (nullptr, recordAndPassOn, SA_SIGINFO);
+              ::sigaction (SIGBUS, &handler, &foundByHost);
+          }, SIGBUS },
+        { "a handler saved before loading the plug-in and restored after", [] (auto load) {
+              auto handler = dispositionOf (nullptr, recordAndExitWithInfo, SA_SIGINFO);
+              struct sigaction saved {};
+              ::sigaction (SIGBUS, &handler, nullptr);
+              ::sigaction (SIGBUS, nullptr, &saved);
+              load();
+              ::sigaction (SIGBUS, &saved, nullptr);
+          }, 0 },
+    };
+
+    struct Tick
+    {
+        const char* name;
+        std::function<void (Host&, Member&)> run;
+    };
+
+    std::shared_ptr<Shared> another;
+    const Tick ticks[] = {
+        { "Bounce heartbeat", [] (Host& h, Member&) { h.heartbeat(); } },
+        { "Stems tick", [] (Host&, Member& m) { m.keepSlot(); } },
+        { "a new mapping", [&another] (Host&, Member&) { another = Shared::open(); } },
+    };
+
+    const auto elsewhere = root.getChildFile ("elsewhere").getFullPathName();
+    int index = 0;
+
+    for (const auto& host : hosts)
+    {
+        for (const auto& tick : ticks)
+        {
+            for (const bool cut : { true, false })
+            {
+                SCOPED_TRACE (juce::String (host.name) + ", then " + tick.name + (cut ? ", then a cut" : ", then a bus error elsewhere"));
+                const auto runs = root.getChildFile ("runs-" + juce::String (++index));
+                const auto runsPath = runs.getFullPathName();
+                runsFile = runsPath.toRawUTF8();
+
+                const auto outcome = TestSupport::runInChild ([&]
+                {
+                    // The test program's own handler (a sanitizer's) is not the host's.
+                    ::signal (SIGBUS, SIG_DFL);
+                    std::unique_ptr<Host> bounce;
+                    std::unique_ptr<Member> stems;
+                    host.install ([&] {
+                        bounce = std::make_unique<Host>();
+                        stems = std::make_unique<Member>();
+                        stems->keepSlot();
+                    });
+
+                    if (bounce->region() == nullptr)
+                        return juce::String ("no link");
+
+                    tick.run (*bounce, *stems);
+
+                    if (! cut)
+                    {
+                        busErrorElsewhere (elsewhere);
+                        return juce::String ("the bus error was let pass");
+                    }
+
+                    // The child's own link file: its name has the child's process id.
+                    if (::truncate (bounce->shared->file.getFullPathName().toRawUTF8(), 0) != 0)
+                        return juce::String ("the link file could not be cut");
+
+                    bounce->heartbeat();
+                    stems->keepSlot();
+                    return bounce->region() == nullptr && stems->region() == nullptr ? juce::String()
+                                                                                      : juce::String ("the link is still handed out");
+                }, 5000);
+
+                if (cut)
+                {
+                    EXPECT_TRUE (outcome.passed()) << outcome.describe();
+                    EXPECT_EQ (runsIn (runs), "") << "the host's handler saw the link's fault";
+                    continue;
+                }
+
+                EXPECT_TRUE (outcome.finished) << "the fault came back for ever";
+
+                if (host.endSignal != 0)
+                    EXPECT_EQ (outcome.signal, host.endSignal) << outcome.describe();
+                else
+                    EXPECT_EQ (outcome.exitCode, 42) << outcome.describe();
+
+                EXPECT_EQ (runsIn (runs), "[mB]") << "the host's handler runs once";
+            }
+        }
+    }
 }
