@@ -54,7 +54,7 @@ struct Guard
 };
 
 Guard guards[maxGuards];
-std::mutex guardMutex;             // registration only; the handler takes no lock
+std::mutex guardMutex;             // registration and its checks; the handler takes no lock
 bool handlerInstalled = false;     // ours was installed and not given back
 int guardsInUse = 0;
 
@@ -172,7 +172,8 @@ void runPrevious (const struct sigaction& previous, int signal, siginfo_t* info,
 void passOn (int signal, siginfo_t* info, void* context)
 {
     const auto self = (pid_t) ::syscall (SYS_gettid);
-    const char here = 0;
+    // The machine stack's frame, not a local's address: a sanitizer may keep locals elsewhere.
+    const auto* here = static_cast<const char*> (__builtin_frame_address (0));
     PassingOn* entry = nullptr;
     int depth = 0;
 
@@ -185,10 +186,10 @@ void passOn (int signal, siginfo_t* info, void* context)
 
         // Deeper on the stack than the outermost call: passed back to us along the chain. Not
         // deeper: that call never returned (a handler jumped out of it), this one starts afresh.
-        if (&here < e.frame.load())
+        if (here < e.frame.load())
             depth = e.depth.load() + 1;
         else
-            e.frame.store (&here);
+            e.frame.store (here);
 
         break;
     }
@@ -200,7 +201,7 @@ void passOn (int signal, siginfo_t* info, void* context)
         if (passingOn[i].thread.compare_exchange_strong (none, self))
         {
             entry = &passingOn[i];
-            entry->frame.store (&here);
+            entry->frame.store (here);
         }
     }
 
