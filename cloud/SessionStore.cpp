@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace
 {
@@ -38,6 +41,8 @@ public:
         return store.clear (keyFor (service));
     }
 
+    // A waiting D-Bus call ends at once; an unlock prompt on screen is dismissed, and the call
+    // waits on until the Secret Service says the prompt is gone, which a broken one never does.
     void interrupt() override
     {
         store.cancel();
