@@ -2,11 +2,17 @@
 #include "cloud/VelmoraApi.h"
 #include "engine/JsonReader.h"
 #include "engine/JsonWriter.h"
+#include "platform/LoadedModule.h"
 #include "platform/SecretStore.h"
 
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 
 namespace
 {
@@ -35,6 +41,8 @@ public:
         return store.clear (keyFor (service));
     }
 
+    // A waiting D-Bus call ends at once; an unlock prompt on screen is dismissed, and the call
+    // waits on until the Secret Service says the prompt is gone, which a broken one never does.
     void interrupt() override
     {
         store.cancel();
@@ -71,9 +79,33 @@ struct SessionStore::Call
     bool answered = false;
 };
 
-SessionStore::SessionStore() : secretService (std::make_shared<SecretServiceBackend>())
+// The calls waiting for the store's thread and the one it runs, guarded by `lock`. Shared by the
+// store and its thread, so that a thread left to end by itself (see the destructor) still has it.
+struct SessionStore::Worker
 {
-    worker = std::thread ([this] { serve(); });
+    std::mutex lock;
+    std::condition_variable changed;   // a call queued or ended, the store stopping, the thread ended
+    std::deque<std::shared_ptr<Call>> queue;
+    std::shared_ptr<Call> current;
+    bool stopping = false;
+    bool ended = false;
+};
+
+namespace
+{
+std::atomic<int> runningThreads { 0 };
+} // namespace
+
+SessionStore::SessionStore()
+    : secretService (std::make_shared<SecretServiceBackend>()), worker (std::make_shared<Worker>())
+{
+    ++runningThreads;
+    thread = std::thread ([shared = worker] { serve (shared); });
+}
+
+int SessionStore::threadsRunning()
+{
+    return runningThreads.load();
 }
 
 SessionStore::~SessionStore()
@@ -81,19 +113,22 @@ SessionStore::~SessionStore()
     masterReference.clear();
     stopTimer();
 
-    for (auto start = juce::Time::getMillisecondCounter(); ! isIdle() && juce::Time::getMillisecondCounter() - start < (juce::uint32) drainMs;)
-        juce::Thread::sleep (5);
-
     std::shared_ptr<Backend> running;
     {
-        const std::lock_guard<std::mutex> held (lock);
-        stopping = true;
-        queue.clear();
-        running = current != nullptr ? current->backend : nullptr;
-    }
-    wake.notify_all();
+        std::unique_lock<std::mutex> held (worker->lock);
+        worker->changed.wait_for (held, std::chrono::milliseconds (drainMs), [this]
+        {
+            return worker->queue.empty() && worker->current == nullptr;
+        });
 
-    // Every backend a waiting call may be in: the Secret Service cancels its D-Bus call at once.
+        worker->stopping = true;
+        worker->queue.clear();
+        running = worker->current != nullptr ? worker->current->backend : nullptr;
+    }
+    worker->changed.notify_all();
+
+    // Every backend a waiting call may be in: a D-Bus call of the Secret Service ends at once, an
+    // unlock prompt is dismissed.
     secretService->interrupt();
 
     if (auto replacement = installedForTesting())
@@ -102,7 +137,28 @@ SessionStore::~SessionStore()
     if (running != nullptr)
         running->interrupt();
 
-    worker.join();
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> held (worker->lock);
+        ended = worker->changed.wait_for (held, std::chrono::milliseconds (abandonAfterMs), [this] { return worker->ended; });
+    }
+
+    if (ended)
+    {
+        thread.join();
+        return;
+    }
+
+    // The one thread of ours that is not joined. It is inside a call to the Secret Service, another
+    // process, which has not let go of it: a dismissed unlock prompt whose end (Completed) the
+    // service never sends, or a service that stopped answering. Nothing bounds that wait, and
+    // waiting here would hang the host's window (or the whole DAW) on close. So the thread is left
+    // to end by itself: it holds the backend of its call and `worker` and nothing else of this
+    // store, posts nothing once stopping is set, and ends as soon as libsecret lets go (the
+    // service answers, its D-Bus call times out, or it leaves the bus). Until then it runs code of
+    // this module, which therefore stays loaded for the rest of the process.
+    LoadedModule::keepLoaded();
+    thread.detach();
 }
 
 void SessionStore::setBackendForTesting (std::shared_ptr<Backend> replacement)
@@ -118,8 +174,8 @@ std::shared_ptr<SessionStore::Backend> SessionStore::backendForNextCall() const
 
 bool SessionStore::isIdle() const
 {
-    const std::lock_guard<std::mutex> held (lock);
-    return queue.empty() && current == nullptr;
+    const std::lock_guard<std::mutex> held (worker->lock);
+    return worker->queue.empty() && worker->current == nullptr;
 }
 
 bool SessionStore::isPast (juce::uint32 deadline) const
@@ -162,7 +218,8 @@ std::optional<AccountSession> SessionStore::sessionFrom (const juce::String& tex
 }
 
 // The store's thread: runs the queued calls one at a time, in the order asked, until told to stop.
-void SessionStore::serve()
+// It reaches nothing of the store but `worker`, which it keeps alive.
+void SessionStore::serve (std::shared_ptr<Worker> worker)
 {
     juce::Thread::setCurrentThreadName (threadName);
 
@@ -170,35 +227,50 @@ void SessionStore::serve()
     {
         std::shared_ptr<Call> call;
         {
-            std::unique_lock<std::mutex> held (lock);
-            wake.wait (held, [this] { return stopping || ! queue.empty(); });
+            std::unique_lock<std::mutex> held (worker->lock);
+            worker->changed.wait (held, [&worker] { return worker->stopping || ! worker->queue.empty(); });
 
-            if (stopping)
-                return;
+            if (worker->stopping)
+                break;
 
-            call = queue.front();
-            queue.pop_front();
-            current = call;
+            call = worker->queue.front();
+            worker->queue.pop_front();
+            worker->current = call;
         }
 
         auto outcome = call->work (*call->backend);
 
         {
-            const std::lock_guard<std::mutex> held (lock);
-            current = nullptr;
+            const std::lock_guard<std::mutex> held (worker->lock);
+            worker->current = nullptr;
+
+            // Once the store is closing, nothing is posted: the framework's message queue may be
+            // gone by the time a thread left to end by itself gets here.
+            if (! worker->stopping)
+            {
+                juce::MessageManager::callAsync ([call, outcome = std::move (outcome)]
+                {
+                    if (call->owner.get() == nullptr || call->answered)
+                        return;
+
+                    call->answered = true;
+
+                    if (outcome)
+                        outcome();
+                });
+            }
         }
 
-        juce::MessageManager::callAsync ([call, outcome = std::move (outcome)]
-        {
-            if (call->owner.get() == nullptr || call->answered)
-                return;
-
-            call->answered = true;
-
-            if (outcome)
-                outcome();
-        });
+        worker->changed.notify_all();
     }
+
+    {
+        const std::lock_guard<std::mutex> held (worker->lock);
+        worker->ended = true;
+        --runningThreads;
+    }
+
+    worker->changed.notify_all();
 }
 
 // Queues one keyring call on the store's thread, with the backend as it is now. A write replaces
@@ -216,9 +288,10 @@ void SessionStore::run (bool isWrite, std::function<std::function<void()> (Backe
     call->deadline = clockMs() + (juce::uint32) callTimeoutMs;
 
     {
-        const std::lock_guard<std::mutex> held (lock);
+        const std::lock_guard<std::mutex> held (worker->lock);
+        auto& queue = worker->queue;
 
-        if (! isWrite && current != nullptr && isPast (current->deadline))
+        if (! isWrite && worker->current != nullptr && isPast (worker->current->deadline))
         {
             juce::WeakReference<SessionStore> weak (this);
             juce::MessageManager::callAsync ([weak, call]
@@ -245,7 +318,7 @@ void SessionStore::run (bool isWrite, std::function<std::function<void()> (Backe
         }
     }
 
-    wake.notify_one();
+    worker->changed.notify_all();
 
     if (! isTimerRunning())
         startTimer (100);
@@ -258,7 +331,9 @@ void SessionStore::timerCallback()
     std::vector<std::shared_ptr<Call>> late;
     bool pending = false;
     {
-        const std::lock_guard<std::mutex> held (lock);
+        const std::lock_guard<std::mutex> held (worker->lock);
+        auto& queue = worker->queue;
+        auto& current = worker->current;
 
         for (auto it = queue.begin(); it != queue.end();)
         {

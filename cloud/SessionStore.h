@@ -57,7 +57,8 @@ public:
 
     SessionStore();
     // Gives writes still queued a moment (drainMs) to reach the keyring, then interrupts whatever
-    // still waits and joins the store's thread: closing the plug-in never waits on the keyring.
+    // still waits and joins the store's thread once it ends, for at most abandonAfterMs: closing the
+    // plug-in never waits on the keyring for longer than that (see the destructor).
     ~SessionStore() override;
 
     // Replaces the stored session with this one's uid, userName, profilePictureUrl and refreshToken.
@@ -104,6 +105,11 @@ public:
     static constexpr const char* threadName = "Velmora keyring";
     static constexpr int drainMs = 1000;
     static constexpr int callTimeoutMs = 5000;
+    static constexpr int abandonAfterMs = 3000;
+
+    // The keyring threads of every store that are still running, those of closed stores that were
+    // left to end by themselves included.
+    static int threadsRunning();
 
     // The monotonic millisecond clock that the calls' time limits are read against.
     std::function<juce::uint32()> clockMs = [] { return juce::Time::getMillisecondCounter(); };
@@ -114,10 +120,11 @@ public:
 
 private:
     struct Call;
+    struct Worker;
 
     std::shared_ptr<Backend> backendForNextCall() const;
     void run (bool isWrite, std::function<std::function<void()> (Backend&)> work, std::function<void()> unavailable);
-    void serve();
+    static void serve (std::shared_ptr<Worker> worker);
     void timerCallback() override;
     void answerUnavailable (Call& call);
     void saveEnded (bool stored);
@@ -129,13 +136,10 @@ private:
     bool noticeRaised = false;
     juce::String pendingText;
 
-    // The calls waiting for the store's thread and the one it runs; guarded by `lock`.
-    mutable std::mutex lock;
-    std::condition_variable wake;
-    std::deque<std::shared_ptr<Call>> queue;
-    std::shared_ptr<Call> current;
-    bool stopping = false;
-    std::thread worker;
+    // What the store shares with its thread; the thread holds it too, so it outlives the store
+    // when the thread is left to end by itself.
+    std::shared_ptr<Worker> worker;
+    std::thread thread;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (SessionStore)
     JUCE_DECLARE_NON_COPYABLE (SessionStore)

@@ -7,8 +7,11 @@
 // One secret per (service, account) pair in the desktop's Secret Service (libsecret), for example
 // the keyring of a GNOME or KDE session. The calls block their thread for as long as the Secret
 // Service takes (a locked keyring waits for the user to unlock it; a hung daemon for D-Bus's own
-// time-out): never call them on the message or audio thread. cancel() ends a waiting call at once
-// from any thread. Without a Secret Service they fail and nothing is kept anywhere else.
+// time-out): never call them on the message or audio thread. Every call runs on the store's own GLib
+// main context, made the calling thread's default while the call runs, so whatever libsecret does
+// for the call (an unlock prompt's reply, the Dismiss of a cancelled prompt) happens on that thread
+// alone. Use one store from one thread at a time. Without a Secret Service the calls fail and
+// nothing is kept anywhere else.
 class SecretStore
 {
 public:
@@ -40,7 +43,10 @@ public:
     // without an item is already clear.
     bool clear (const Key& key);
 
-    // Any thread: the call waiting now, and every later one, returns at once as failed.
+    // Any thread: every later call returns at once as failed, and the call waiting now is cancelled
+    // on its own thread. A waiting D-Bus call then ends at once; a prompt on screen is dismissed,
+    // and the call ends when the Secret Service says the prompt is gone (Completed), which a
+    // broken one may never say.
     void cancel();
 
 private:

@@ -110,6 +110,13 @@ public:
         interrupted = false;
     }
 
+    // An interrupted call waits on while hanging (an unlock prompt that the keyring never ends).
+    void ignoreInterrupts (bool ignore)
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        ignoringInterrupts = ignore;
+    }
+
     void release()
     {
         const std::lock_guard<std::mutex> held (lock);
@@ -122,7 +129,7 @@ private:
     bool waitWhileHanging (std::unique_lock<std::mutex>& held)
     {
         ++waiting;
-        changed.wait (held, [this] { return ! hanging || interrupted; });
+        changed.wait (held, [this] { return ! hanging || (interrupted && ! ignoringInterrupts); });
         --waiting;
         return ! hanging;
     }
@@ -138,4 +145,5 @@ private:
     bool refusingReads = false;
     bool hanging = false;
     bool interrupted = false;
+    bool ignoringInterrupts = false;
 };

@@ -245,11 +245,19 @@ protected:
                                           "XDG_CONFIG_HOME=" + home.getChildFile ("config").getFullPathName(),
                                           "NO_SERVICES_CONF=" + config.getFullPathName(),
                                           "PROBE=" + probeProgram().getFullPathName(),
+                                          "FAKE=" VELMORA_TEST_SOURCE_DIR "/keyring/fake-secret-service.py",
+                                          "PROMPTED=" + root.getChildFile ("prompted").getFullPathName(),
                                           "bash", "-c", script },
                                         90000);
         EXPECT_EQ (result.exitCode, 0) << result.output;
-        auto line = juce::StringArray::fromLines (result.output.trim());
-        auto json = juce::JSON::parse (line.isEmpty() ? juce::String() : line[line.size() - 1]);
+        // The probe's answer is its last line that is a JSON object (libraries may still write
+        // warnings after it).
+        auto lines = juce::StringArray::fromLines (result.output.trim());
+        juce::String answer;
+        for (int i = lines.size(); --i >= 0 && answer.isEmpty();)
+            if (lines[i].startsWithChar ('{'))
+                answer = lines[i];
+        auto json = juce::JSON::parse (answer);
         EXPECT_TRUE (json.isObject()) << result.output;
         return json;
     }
@@ -290,4 +298,38 @@ TEST_F (KeyringEnvironmentsTest, ALockedKeyring)
                           "exec \"$PROBE\" lock' 2>/dev/null");
     EXPECT_TRUE ((bool) outcome["locked"]) << "the probe locked the keyring before signing in";
     expectToldOnceAndNeverBlocked (outcome);
+}
+
+// A load waits on an unlock prompt that the user leaves on screen, and the window closes. Cancelling
+// dismisses the prompt; a Secret Service that then says so (Completed) lets the store's thread end
+// and be joined. One that answers Dismiss but never sends Completed, or stops answering once the
+// prompt shows, would keep that thread waiting for ever: closing returns all the same, the thread
+// is left to end by itself, the next window's store works, and the process still exits normally.
+TEST_F (KeyringEnvironmentsTest, ClosingDuringAnUnlockPromptNeverHangs)
+{
+    const struct
+    {
+        const char* mode;
+        int leftRunning;
+    } cases[] = {
+        { "completes", 0 },
+        { "no-completed", 1 },
+        { "silent", 1 },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.mode);
+        root.getChildFile ("prompted").deleteFile();
+        auto outcome = probe (juce::String ("exec dbus-run-session --config-file=\"$NO_SERVICES_CONF\" -- \"$PROBE\" prompt ") + c.mode);
+
+        ASSERT_FALSE (outcome.hasProperty ("hung")) << "the probe hung in " << outcome["hung"].toString();
+        ASSERT_TRUE ((bool) outcome["onBus"]) << "the fake Secret Service did not start";
+        ASSERT_TRUE ((bool) outcome["prompted"]) << "the load never reached the unlock prompt";
+        EXPECT_LT ((double) outcome["closeMs"], SessionStore::drainMs + SessionStore::abandonAfterMs + 1000.0);
+        EXPECT_EQ ((int) outcome["leftAfterClose"], c.leftRunning) << "a thread that could end was joined";
+        EXPECT_TRUE ((bool) outcome["laterAnswered"]);
+        EXPECT_EQ (outcome["laterUid"].toString(), "u0") << "the next window's store reads the session";
+        EXPECT_LT ((double) outcome["laterCloseMs"], SessionStore::drainMs + 500.0);
+    }
 }

@@ -189,6 +189,46 @@ TEST_F (SessionStoreTest, AHungKeyringNeverBlocksTheMessageThreadOrTheClose)
     EXPECT_EQ (store->writeCount(), 0);
 }
 
+// A keyring that keeps an interrupted call waiting (a dismissed unlock prompt whose end never
+// comes): closing returns all the same, the store's thread is left to end by itself without
+// answering anyone, a later store works meanwhile, and the thread ends once the keyring lets go.
+TEST_F (SessionStoreTest, ACallThatOutlivesTheCloseIsLeftToEndByItself)
+{
+    store->put (service, SessionStore::textOf (ada()));
+    store->hang();
+    store->ignoreInterrupts (true);
+    const auto runningBefore = SessionStore::threadsRunning();
+
+    auto sessions = std::make_unique<SessionStore>();
+    auto got = std::make_shared<bool> (false);
+    sessions->load ([got] (const SessionStore::Loaded&) { *got = true; });
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return store->waitingCalls() == 1; }, 5000));
+
+    auto start = juce::Time::getMillisecondCounterHiRes();
+    sessions.reset();
+    auto closeMs = juce::Time::getMillisecondCounterHiRes() - start;
+    EXPECT_GE (closeMs, (double) SessionStore::abandonAfterMs) << "it was given its time to end";
+    EXPECT_LT (closeMs, SessionStore::drainMs + SessionStore::abandonAfterMs + 1000.0);
+    EXPECT_EQ (SessionStore::threadsRunning(), runningBefore + 1) << "the thread waits on in the keyring";
+
+    // The next window's store, on a keyring that answers.
+    auto answering = std::make_shared<MemorySessionBackend>();
+    answering->put (service, SessionStore::textOf (ada()));
+    SessionStore::setBackendForTesting (answering);
+    {
+        SessionStore later;
+        auto loaded = loadAndWait (later);
+        ASSERT_TRUE (loaded.has_value());
+        EXPECT_EQ (loaded->uid, "u1");
+    }
+    EXPECT_EQ (SessionStore::threadsRunning(), runningBefore + 1);
+
+    store->release();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return SessionStore::threadsRunning() == runningBefore; }, 5000));
+    TestSupport::pump (20);
+    EXPECT_FALSE (*got) << "a closed store's call answers no one";
+}
+
 // Only "nothing stored" is no session: a keyring that could not be read (locked, a D-Bus error) says
 // nothing about what it holds, and the user hears that the stored sign-in could not be read.
 TEST_F (SessionStoreTest, AReadThatFailedIsUnavailableAndNotNothingStored)
