@@ -64,6 +64,13 @@ std::vector<TimelineSegment> timelineOfReport (const juce::File& report)
     return segments;
 }
 
+// A stem's capture report says its recording lost audio (its writer fell behind the render).
+bool reportSaysDroppedAudio (const juce::File& report)
+{
+    const auto json = JsonReader::parse (report.loadFileAsString()).value_or (juce::var());
+    return JsonReader::toBool (json.getProperty ("droppedAudio", false));
+}
+
 juce::int64 roundHalfAway (double value)
 {
     return (juce::int64) std::llround (value);
@@ -334,8 +341,18 @@ void BounceController::followFinished()
         r = engine.getResult();
     }
 
-    if (handled || ! autoSend.load())
+    if (handled)
         return;
+
+    // Nothing is decided without automatic sending (the take waits in Review), but a take with
+    // holes says so there.
+    if (! autoSend.load())
+    {
+        if (r.droppedAudio)
+            keepWithGaps();
+
+        return;
+    }
 
     // A take the stall rule cut is sent only once the export is seen to have ended: when its
     // blocks come again it waits in Review, with a word, as the version may be incomplete.
@@ -351,7 +368,7 @@ void BounceController::followFinished()
     if (target.forApproval)
     {
         handled = true;
-        setNotice (Notice::forApproval);
+        setNotice (r.droppedAudio ? Notice::gaps : Notice::forApproval);
         return;
     }
 
@@ -414,6 +431,13 @@ bool BounceController::exportWentOnAfterStall() const
 
 void BounceController::sendWhenReady (const CaptureEngine::Result& take)
 {
+    // Audio the writer could not take in time left holes in the take: it is no version to send.
+    if (take.droppedAudio)
+    {
+        keepWithGaps();
+        return;
+    }
+
     if (stemsStatus().waiting || uploadInFlight())
         return;
 
@@ -436,6 +460,12 @@ void BounceController::sendWhenReady (const CaptureEngine::Result& take)
     }
 
     send ({}, true);
+}
+
+void BounceController::keepWithGaps()
+{
+    handled = true;
+    setNotice (Notice::gaps);
 }
 
 void BounceController::drop (Notice n)
@@ -692,7 +722,21 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     request.label = labelFor();
     request.automatic = automatic;
     request.stems = stemsToSend (r);
+    const auto stemsWithGaps = request.stems ? leaveOutStemsWithGaps (*request.stems) : juce::StringArray();
+
+    if (request.stems && request.stems->stems.empty())
+        request.stems.reset();
+
     request.withoutStemsLink = ! request.stems && linkProblem.isNotEmpty();
+
+    // The version goes without them, and the window and the log say why.
+    if (! stemsWithGaps.isEmpty())
+    {
+        notice = Notice::gaps;
+        noticeAt = now();
+        pendingLines.add ("left out the " + juce::String (stemsWithGaps.size() == 1 ? "stem " : "stems ")
+                          + stemsWithGaps.joinIntoString (", ") + ": " + noticeText());
+    }
 
     if (request.stems)
     {
@@ -824,6 +868,7 @@ juce::String BounceController::noticeText() const
         case Notice::recordingFailed: return "The bounce couldn't be recorded: " + failedTakeError;
         case Notice::noStems:     return linkProblem;
         case Notice::exportPaused: return "The export paused, so this bounce may be incomplete: it waits in Review";
+        case Notice::gaps:        return "Part of the export couldn't be recorded in time, so this bounce has gaps";
         case Notice::none:        break;
     }
 
@@ -874,6 +919,26 @@ std::optional<StemsPackager::Input> BounceController::stemsToSend (const Capture
         readTimelines (input);
 
     return input;
+}
+
+juce::StringArray BounceController::leaveOutStemsWithGaps (StemsPackager::Input& input)
+{
+    juce::StringArray names;
+
+    for (auto stem = input.stems.begin(); stem != input.stems.end();)
+    {
+        if (reportSaysDroppedAudio (stem->wav.withFileExtension ("json")))
+        {
+            names.add (stem->name);
+            stem = input.stems.erase (stem);
+        }
+        else
+        {
+            ++stem;
+        }
+    }
+
+    return names;
 }
 
 void BounceController::readTimelines (StemsPackager::Input& input)

@@ -55,7 +55,10 @@ public:
         noStems = 9,
         // The stall rule ended the take, then the same export went on: the take may be cut short,
         // so it waits in Review.
-        exportPaused = 10
+        exportPaused = 10,
+        // The writer could not keep up with the render and audio was lost: the take waits in Review,
+        // a stem that lost audio is sent without.
+        gaps = 11
     };
 
     struct StemsStatus
@@ -103,6 +106,8 @@ public:
     // Fills each stem's timeline from its capture report ("slot-<n>.json" beside "slot-<n>.wav"),
     // when the report says the timeline is complete. Reads files only: any thread.
     static void readTimelines (StemsPackager::Input& input);
+    // Takes out of the input the stems whose capture report says they lost audio; their names.
+    static juce::StringArray leaveOutStemsWithGaps (StemsPackager::Input& input);
     void alignStartWithStems();
 
     const Target& getTarget() const { return target; }
@@ -157,6 +162,7 @@ private:
     void followFailed();
     void sendWhenReady (const CaptureEngine::Result& take);
     bool exportWentOnAfterStall() const;
+    void keepWithGaps();
     void drop (Notice n);
     void retryFailedUpload (juce::uint32 nowMs);
     void followUpload();

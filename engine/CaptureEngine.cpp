@@ -20,7 +20,6 @@ constexpr int scratchFrames = 32768;
 // A piece smaller than that waits in the FIFO at most this long (a take in real time), so the
 // header updates still find what was recorded up to a moment ago.
 constexpr juce::uint32 maxHoldMs = 100;
-constexpr int maxFifoWaits = 2000;
 constexpr double measureAudioMs = 2500.0;
 constexpr double measureWallMs = 1250.0;
 constexpr double playbackGapMs = 250.0;
@@ -632,6 +631,8 @@ bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bo
     fifo.reset();
     samplesCaptured = 0;
     droppedAudio = false;
+    renderWaited = false;
+    writerStalled = false;
     offline = info.renderingOffline;
     startSeconds = info.timeInSeconds;
     expectedPosition = noPosition;
@@ -823,19 +824,35 @@ bool CaptureEngine::writeToFifo (const juce::AudioBuffer<float>& buffer, int num
     return fits;
 }
 
-// Up to maxFifoWaits waits of at most a millisecond each, every one ending as soon as the writer
-// frees room: the render goes on the moment the block fits.
+// Only while the host renders faster than real time, so the host waits for us: the block waits as
+// long as the writer makes progress, each wait ending as soon as the writer frees room. A writer
+// that makes no progress for writerStallMs (a disk that no longer answers) loses the block, and the
+// blocks after it, until it moves again: the render goes on and the take says it has gaps.
 int CaptureEngine::waitForRoom (int numSamples)
 {
     const auto waitStart = juce::Time::getHighResolutionTicks();
     auto space = fifo.freeSpace();
+    auto progress = writerProgress.load();
+
+    // The writer may be between two passes.
+    writerWake.wake();
+
+    if (writerStalled && progress == progressAtStall)
+        return space;
+
+    writerStalled = false;
     renderWaitsForRoom = true;
 
+    if (! renderWaited.load())
+        renderWaited = true;
+
+    const auto stallLimit = (juce::uint32) juce::jmax (0, writerStallMs.load());
+    auto progressMs = millisecondCounter();
+
     // A writer that is gone frees no room: the block is dropped at once.
-    for (int i = 0; i < maxFifoWaits && space < numSamples && writerAlive.load(); ++i)
+    while (space < numSamples && writerAlive.load())
     {
         const auto seen = roomFreed.count();
-        // The writer may be between two passes.
         writerWake.wake();
 
         if ((space = fifo.freeSpace()) >= numSamples)
@@ -849,6 +866,18 @@ int CaptureEngine::waitForRoom (int numSamples)
         lastProcessMs = ms;
         lastBlockMs = ms;
         space = fifo.freeSpace();
+
+        if (const auto current = writerProgress.load(); current != progress)
+        {
+            progress = current;
+            progressMs = ms;
+        }
+        else if (space < numSamples && millisecondsSince (progressMs, ms) >= stallLimit)
+        {
+            writerStalled = true;
+            progressAtStall = progress;
+            break;
+        }
     }
 
     renderWaitsForRoom = false;
@@ -1224,26 +1253,33 @@ void CaptureEngine::drain (int observedState)
     }
 }
 
-// An export's writer gives way to the render threads (they stall together when one is preempted);
-// a take recorded in real time keeps the normal class, where its writer is never starved.
+// An export's writer gives way to the render threads (they stall together when one is preempted)
+// until the render has to wait for it: from then on the render waits for the writer, and a busy
+// machine that starves the batch class first would hold both up. A take recorded in real time keeps
+// the normal class, where its writer is never starved.
 void CaptureEngine::followRenderSpeed()
 {
-    if (const bool exporting = offline.load(); exporting != writerInBatchClass)
-        if (ThreadScheduling::setBatch (exporting))
-            writerInBatchClass = exporting;
+    if (const bool batch = offline.load() && ! renderWaited.load(); batch != writerInBatchClass)
+        if (ThreadScheduling::setBatch (batch))
+            writerInBatchClass = batch;
 }
 
 void CaptureEngine::releaseFifo (int numFrames)
 {
     fifo.release (numFrames);
     consumed += numFrames;
+    ++writerProgress;
     // A render thread waiting for room goes on at once (a system call only when one waits).
     roomFreed.wake();
 }
 
 bool CaptureEngine::writeFrames (int numFrames)
 {
+    if (onWriteForTesting)
+        onWriteForTesting();
+
     const bool ok = writer->write (scratchChannels, numFrames);
+    ++writerProgress;
 
     if (! ok)
         writeFailed = true;

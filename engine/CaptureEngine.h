@@ -247,6 +247,15 @@ public:
     std::atomic<bool> exportRecognitionRearmed { false };
     // Time the audio side has spent waiting for FIFO room, over the engine's life (for benchmarks).
     std::atomic<juce::int64> fifoWaitMicroseconds { 0 };
+    // A render faster than real time waits for FIFO room as long as the writer makes progress; a
+    // writer that makes none for this long (a disk that no longer answers) loses the block. Tests
+    // shorten it.
+    std::atomic<int> writerStallMs { 30000 };
+    // Moved on by the writer whenever it frees FIFO room or writes to the take.
+    std::atomic<std::uint32_t> writerProgress { 0 };
+    // The render has waited for FIFO room during the current take: its writer is what holds the
+    // render up, and leaves the batch class (see followRenderSpeed).
+    std::atomic<bool> renderWaited { false };
 
     // The time source of the audio side in high-resolution milliseconds; tests replace it before
     // any audio runs.
@@ -268,6 +277,9 @@ public:
     // Tests: called by the writer before each durability sync of a finished take (a slow disk). Set
     // before the take starts.
     std::function<void()> onSyncForTesting;
+    // Tests: called by the writer before each write to the take (a disk that stalls). Set before
+    // the take starts.
+    std::function<void()> onWriteForTesting;
 
 private:
     struct Marker
@@ -326,6 +338,10 @@ private:
     bool wasOffline = false, wasPlaying = false;
     double measureStartMs = 0.0, lastBlockTimeMs = 0.0;
     juce::int64 measuredSamples = 0, expectedPosition = noPosition, lastPosition = noPosition, ppqOffset = 0;
+    // A block gave up waiting for a writer that made no progress, which then stood at this count:
+    // later blocks don't wait for it again until it moves.
+    bool writerStalled = false;
+    std::uint32_t progressAtStall = 0;
 
     // Guarded by `lock`: the target, and the open take's file and whether it is open (the writer
     // sets them; moveTake renames the take under the lock).

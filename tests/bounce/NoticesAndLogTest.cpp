@@ -37,7 +37,8 @@ TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
                     Case { Notice::sameTrack, "Another Velmora Bounce in this session sends to this track. Link this one to another track" },
                     Case { Notice::recordingFailed, "The bounce couldn't be recorded: Couldn't write the whole take to /x/take.wav: the disk may be full" },
                     Case { Notice::exportPaused, "The export paused, so this bounce may be incomplete: it waits in Review" },
-                    Case { (Notice) 11, "" } })
+                    Case { Notice::gaps, "Part of the export couldn't be recorded in time, so this bounce has gaps" },
+                    Case { (Notice) 12, "" } })
     {
         c.notice = n.notice;
         EXPECT_EQ (c.noticeText(), n.text) << (int) n.notice;

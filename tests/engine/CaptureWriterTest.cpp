@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <memory>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -819,3 +821,131 @@ TEST_F (CaptureWriterTest, TheWriterLeavesTheBatchClassWhenAnExportEnds)
     driver.play (1, 480, 0, false, false);
     ASSERT_TRUE (driver.waitForFinish());
 }
+
+//==============================================================================
+namespace
+{
+// Holds the writer at its next write to the take (a disk that stalls for a while) until the test
+// opens it, and notes the writer's scheduling class at every write. Its state outlives the gate:
+// the engine may still call the hook once the test has ended early.
+class WriteGate
+{
+public:
+    explicit WriteGate (CaptureEngine& engine)
+    {
+        engine.onWriteForTesting = [s = state] {
+            s->lastClass = sched_getscheduler (0);
+            std::unique_lock<std::mutex> lock (s->mutex);
+            ++s->writes;
+            s->changed.wait (lock, [&] { return s->open; });
+        };
+    }
+
+    ~WriteGate() { open(); }
+
+    void open()
+    {
+        {
+            const std::lock_guard<std::mutex> lock (state->mutex);
+            state->open = true;
+        }
+
+        state->changed.notify_all();
+    }
+
+    bool holding() const
+    {
+        const std::lock_guard<std::mutex> lock (state->mutex);
+        return state->writes > 0 && ! state->open;
+    }
+
+    int lastClass() const { return state->lastClass.load(); }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int writes = 0;
+        bool open = false;
+        std::atomic<int> lastClass { -1 };
+    };
+
+    std::shared_ptr<State> state = std::make_shared<State>();
+};
+
+struct HeldWriterCase
+{
+    const char* name;
+    int writerStallMs;   // how long a writer that makes no progress is waited for
+    int holdMs;          // how long the test holds it once the render waits (0: until audio is lost)
+    bool whole;
+};
+
+class HeldWriter : public CaptureWriterTest, public ::testing::WithParamInterface<HeldWriterCase>
+{
+};
+} // namespace
+
+// An export renders into a 2-second FIFO while the writer is held at a write to the take (a disk
+// that stalls). The render waits for it as long as it is held for less than the no-progress limit,
+// also well past the two seconds after which it used to give up, and the take holds every sample;
+// meanwhile the writer has left the batch class, which a busy machine starves first. Held past the
+// limit, the render goes on without it and the take says that it lost audio.
+TEST_P (HeldWriter, AnExportWaitsForAWriterThatIsHeldBackUntilItsNoProgressLimit)
+{
+    const auto& c = GetParam();
+    CaptureEngine small (2.0);
+    small.writerStallMs = c.writerStallMs;
+    WriteGate gate (small);
+    EngineDriver driver (small, rate);
+    constexpr int blocks = 600;
+    small.arm();
+
+    std::thread render ([&] { driver.play (blocks, 512, 0, true, true); });
+    struct Join
+    {
+        ~Join()
+        {
+            gate.open();
+
+            if (thread.joinable())
+                thread.join();
+        }
+        WriteGate& gate;
+        std::thread& thread;
+    } join { gate, render };
+
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return gate.holding() && small.renderWaitsForRoom.load(); }, 20000));
+    const auto waitingSince = juce::Time::getMillisecondCounter();
+    TestSupport::pumpUntil ([&] {
+        return small.droppedAudio.load()
+            || (c.holdMs > 0 && juce::Time::getMillisecondCounter() - waitingSince >= (juce::uint32) c.holdMs);
+    }, 20000);
+    const auto heldMs = juce::Time::getMillisecondCounter() - waitingSince;
+    gate.open();
+    render.join();
+
+    driver.play (1, 512, blocks * 512, false, false);
+    ASSERT_TRUE (driver.waitForFinish());
+    const auto result = small.getResult();
+    EXPECT_EQ (result.error, "");
+    EXPECT_EQ (result.droppedAudio, ! c.whole) << "held for " << heldMs << " ms";
+
+    if (c.whole)
+    {
+        EXPECT_GE (heldMs, (juce::uint32) c.holdMs);
+        expectFileHoldsFed (result.file, driver, 0, blocks * 512);
+        EXPECT_EQ (gate.lastClass(), SCHED_OTHER) << "the render waited for a writer in the batch class";
+    }
+    else
+    {
+        EXPECT_LT (result.samples, blocks * 512);
+        EXPECT_EQ (TestSupport::soxi (result.file, "-s").getLargeIntValue(), result.samples);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (CaptureWriterTest, HeldWriter, ::testing::Values (
+    HeldWriterCase { "PastTheOldTwoSecondLimit", 30000, 3000, true },
+    HeldWriterCase { "PastTheNoProgressLimit", 300, 0, false }),
+    [] (const auto& info) { return std::string (info.param.name); });

@@ -184,6 +184,7 @@ TEST_F (PanelTest, TheReviewStatusLineTellsWhatHappensToTheStems)
         { "for approval", Notice::forApproval, false, false, "Collaborators send for approval: this bounce waits in Review" },
         { "same track", Notice::sameTrack, false, false,
           "Another Velmora Bounce in this session sends to this track. Link this one to another track" },
+        { "gaps", Notice::gaps, true, true, "Part of the export couldn't be recorded in time, so this bounce has gaps" },
         { "too short: not here", Notice::tooShort, false, false, "Finishing 2 stems..." },
         { "stem export: not here", Notice::stemExport, false, false, "Finishing 2 stems..." },
         { "send failed: not here", Notice::sendFailed, false, false, "Finishing 2 stems..." },
