@@ -70,6 +70,7 @@ void PreviewPlayer::load (const juce::File& take)
     {
         const HeldOff heldOff (*this);
         readerSource = std::move (source);
+        loadedFile = take;
         readBuffer.setSize (juce::jlimit (1, SampleFifo::maxChannels, numChannels), readChunk);
         transport.setSource (readerSource.get(), 0, nullptr, sampleRate, numChannels);
         // Started here, so the read-ahead is full when play comes; nothing is heard before that.
@@ -133,6 +134,7 @@ void PreviewPlayer::unload()
     loaded = false;
     transport.setSource (nullptr);
     readerSource.reset();
+    loadedFile = juce::File();
     seek (0);
 }
 
