@@ -113,7 +113,10 @@ void PreviewPlayer::play()
 {
     if (atEnd())
     {
+        // Started before the reading thread may read again: a transport still stopped at the end
+        // would put silence at the head of the read-ahead, and the take would play late.
         const HeldOff heldOff (*this);
+        transport.start();
         seek (0);
     }
 
