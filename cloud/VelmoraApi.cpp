@@ -87,6 +87,7 @@ juce::String failureText (HttpClient::Failure failure)
         case HttpClient::Failure::refusedAddress: return insecureText;
         case HttpClient::Failure::badHeader:      return badTokenText;
         case HttpClient::Failure::replyTooLarge:  return tooLargeText;
+        case HttpClient::Failure::replyTooSlow:   return tooSlowText;
         default:                                  return unreachableText;
     }
 }

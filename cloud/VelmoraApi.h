@@ -68,6 +68,7 @@ constexpr juce::int64 maxTokenLifetimeSeconds = 86400 * 30;
 
 // Texts of the failures this layer reports itself.
 constexpr const char* unreachableText = "Can't reach Velmora. Check your internet connection.";
+constexpr const char* tooSlowText = "Velmora's answer came too slowly. Check your internet connection and try again.";
 constexpr const char* tooLargeText = "Velmora sent a reply that is too large to read.";
 constexpr const char* insecureText = "This Velmora address is not secure (https is required).";
 constexpr const char* badTokenText = "Velmora sent a sign-in token that can't be used. Sign in again.";

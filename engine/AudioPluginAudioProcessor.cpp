@@ -23,6 +23,7 @@ AudioPluginAudioProcessor::AudioPluginAudioProcessor()
     TakeRepair::repairCaptures (CaptureEngine::capturesFolder());
     capture.alignToTimeline = true;
     controller.hostDescription = describeHost (wrapperType);
+    controller.preview = &preview;
     client.onSessionLost = [this] { sessionLost(); };
     uploader.onFinalized = [this] { relinkAfterUpload(); };
 }

@@ -1003,7 +1003,19 @@ void BounceController::alignStartWithStems()
         if (engine.state.load() != CaptureEngine::finished || cut >= current.samples)
             return;
 
-        if (TakeTrimmer::trimStart (current.file, cut, current.bits) == TakeTrimmer::Outcome::failed)
+        // An in-place cut writes the new "data" header inside the frames it drops: a preview that
+        // opened the take before would read those bytes as audio (a full-scale click).
+        const bool previewed = preview != nullptr && preview->isLoaded (current.file);
+
+        if (previewed)
+            preview->unload();
+
+        const auto outcome = TakeTrimmer::trimStart (current.file, cut, current.bits);
+
+        if (previewed)
+            preview->load (current.file);
+
+        if (outcome == TakeTrimmer::Outcome::failed)
             return;
 
         engine.updateResult ([cut] (CaptureEngine::Result& result) {

@@ -5,6 +5,7 @@
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraClient.h"
 #include "engine/CaptureEngine.h"
+#include "engine/PreviewPlayer.h"
 #include "engine/StemsLinkHost.h"
 #include "engine/StemsPackager.h"
 
@@ -126,6 +127,9 @@ public:
     int quotaRefreshMs = 600000;
 
     std::function<void (const Uploader::Request&)> startUpload;
+    // The processor's preview: a take cut while it is loaded there is unloaded before the cut and
+    // loaded again after it. Null: nothing previews.
+    PreviewPlayer* preview = nullptr;
 
     // Read by the bounce panel; `handled` also set by it when it deals with a take itself.
     bool handled = false;

@@ -70,6 +70,7 @@ void PreviewPlayer::load (const juce::File& take)
     {
         const HeldOff heldOff (*this);
         readerSource = std::move (source);
+        loadedFile = take;
         readBuffer.setSize (juce::jlimit (1, SampleFifo::maxChannels, numChannels), readChunk);
         transport.setSource (readerSource.get(), 0, nullptr, sampleRate, numChannels);
         // Started here, so the read-ahead is full when play comes; nothing is heard before that.
@@ -112,7 +113,10 @@ void PreviewPlayer::play()
 {
     if (atEnd())
     {
+        // Started before the reading thread may read again: a transport still stopped at the end
+        // would put silence at the head of the read-ahead, and the take would play late.
         const HeldOff heldOff (*this);
+        transport.start();
         seek (0);
     }
 
@@ -133,6 +137,7 @@ void PreviewPlayer::unload()
     loaded = false;
     transport.setSource (nullptr);
     readerSource.reset();
+    loadedFile = juce::File();
     seek (0);
 }
 

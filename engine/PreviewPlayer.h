@@ -27,6 +27,9 @@ public:
     bool atEnd() const;
     // A take is loaded (a file no reader opens leaves the player without one).
     bool hasSource() const { return readerSource != nullptr; }
+    // That file is the take loaded. Whoever rewrites a take in place unloads it first when it is:
+    // the reader keeps the layout it opened, and would play the bytes of a new header as audio.
+    bool isLoaded (const juce::File& take) const { return hasSource() && loadedFile == take; }
 
     void prepare (int samplesPerBlock, double sampleRate);
     void release();
@@ -55,6 +58,7 @@ private:
     // Guarded by sourceLock (message thread and reading thread; never the audio thread).
     juce::CriticalSection sourceLock;
     std::unique_ptr<juce::AudioFormatReaderSource> readerSource;
+    juce::File loadedFile;   // message thread only
     juce::AudioTransportSource transport;
     juce::AudioBuffer<float> readBuffer;
     double outputRate = 0.0;

@@ -55,14 +55,16 @@ bool hasLineBreak (const std::string& line)
     return line.find_first_of ("\r\n") != std::string::npos;
 }
 
-HttpClient::Failure failureOf (CURLcode code, const Transfer& transfer)
+// `status` is the status line's code when one came before the transfer ended.
+HttpClient::Failure failureOf (CURLcode code, const Transfer& transfer, long status)
 {
     if (transfer.cancelled || code == CURLE_ABORTED_BY_CALLBACK)
         return HttpClient::Failure::cancelled;
     if (transfer.tooLarge)
         return HttpClient::Failure::replyTooLarge;
+    // The server did answer, only too slowly to be waited for: another failure than no answer.
     if (code == CURLE_OPERATION_TIMEDOUT)
-        return HttpClient::Failure::timedOut;
+        return status > 0 ? HttpClient::Failure::replyTooSlow : HttpClient::Failure::timedOut;
     return HttpClient::Failure::noReply;
 }
 } // namespace
@@ -167,7 +169,7 @@ HttpClient::Response HttpClient::perform (const Request& request, Method method)
         return response;
     }
 
-    response.failure = failureOf (code, transfer);
+    response.failure = failureOf (code, transfer, status);
 
     // A reply that was too large still says which status it came with; a broken transfer has none.
     if (response.failure == Failure::replyTooLarge)

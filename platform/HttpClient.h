@@ -20,7 +20,8 @@ public:
         refusedAddress,   // not https, and not plain http to a loopback host
         badHeader,        // a header line holds a line break
         noReply,          // no connection, a dropped connection or a broken reply
-        timedOut,         // no connection within the connect time-out, the reply stalled, or the deadline passed
+        timedOut,         // no reply within the connect time-out, the idle limit or the deadline
+        replyTooSlow,     // a reply began (its status line came) but stalled or outlasted the deadline
         cancelled,        // the caller's cancel check said stop
         replyTooLarge     // the reply's body passed maxReplyBytes
     };

@@ -54,6 +54,15 @@ LoginView::LoginView (juce::ThreadPool& p) : pool (p)
     styleButton (confirmButton, accent, onAccent);
     styleButton (retryButton, accent, onAccent);
 
+    noBrowserNote.setText (noBrowserText, juce::dontSendNotification);
+    Theme::style (noBrowserNote, Theme::Text::caption, textSecondary, juce::Justification::centredLeft);
+    styleField (linkField, {});
+    linkField.setReadOnly (true);
+    linkField.setCaretVisible (false);
+    linkField.setSelectAllWhenFocused (true);
+    linkField.setMultiLine (false);
+    linkField.setScrollbarsShown (false);
+
     browserButton.onClick = [this] { openInBrowser(); };
     confirmButton.onClick = [this] { confirm(); };
     cancelButton.onClick = [this] { cancel(); };
@@ -61,7 +70,7 @@ LoginView::LoginView (juce::ThreadPool& p) : pool (p)
 
     for (auto* child : std::initializer_list<juce::Component*> { &qr, &title, &instructions, &status, &error, &name,
                                                                  &question, &browserButton, &confirmButton,
-                                                                 &cancelButton, &retryButton })
+                                                                 &cancelButton, &retryButton, &noBrowserNote, &linkField })
         addChildComponent (child);
 }
 
@@ -353,8 +362,24 @@ void LoginView::cancel()
 
 void LoginView::openInBrowser()
 {
-    if (step == Step::showingCode && Launcher::isOpenableUrl (webAddress.toStdString()) && openUrl != nullptr)
-        openUrl (webAddress.toStdString());
+    if (step != Step::showingCode || ! Launcher::isOpenableUrl (webAddress.toStdString()) || openUrl == nullptr)
+        return;
+
+    // Nothing would show otherwise: the click would seem to do nothing.
+    browserFailed = ! openUrl (webAddress.toStdString());
+    showLinkNote();
+}
+
+// The note and the address of the code shown, while a code is shown and the browser failed.
+void LoginView::showLinkNote()
+{
+    const bool shown = browserFailed && step == Step::showingCode && Launcher::isOpenableUrl (webAddress.toStdString());
+
+    if (shown && linkField.getText() != webAddress)
+        linkField.setText (webAddress, false);
+
+    noBrowserNote.setVisible (shown);
+    linkField.setVisible (shown);
 }
 
 void LoginView::fail (const juce::String& text)
@@ -376,6 +401,7 @@ void LoginView::setStep (Step newStep)
         c->setVisible (account);
     error.setVisible (failed);
     retryButton.setVisible (failed);
+    showLinkNote();
 
     // The page opens only from a well-formed address: anything else leaves the button disabled.
     browserButton.setEnabled (step == Step::showingCode && Launcher::isOpenableUrl (webAddress.toStdString()));
@@ -432,6 +458,8 @@ void LoginView::resized()
     instructions.setBounds (x1, y0 + 52, 340, 66);
     browserButton.setBounds (x1, y0 + 138, 200, 36);
     status.setBounds (x1, y0 + 186, 340, 18);
+    noBrowserNote.setBounds (x0, y0 + 228, 588, 18);
+    linkField.setBounds (x0, y0 + 252, 588, 30);
 
     const auto x2 = (w - 320) / 2, y2 = (h - 222) / 2;
     avatarArea = juce::Rectangle<int> (x2 + 112, y2, 96, 96).toFloat();

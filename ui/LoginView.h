@@ -70,7 +70,12 @@ public:
     juce::Label title, instructions, status, error, name, question;
     juce::TextButton browserButton { "Sign in with browser" }, confirmButton { "Confirm" },
         cancelButton { "Cancel" }, retryButton { "Try again" };
+    // Where no browser could be opened (no opener installed, or it could not start): says so under
+    // the code, with the sign-in page's address to open by hand (selectable, read-only).
+    juce::Label noBrowserNote;
+    juce::TextEditor linkField;
 
+    static constexpr const char* noBrowserText = "No web browser could be opened here. Open this link in one:";
     static constexpr const char* unexpectedAnswerText = "Unexpected answer from Velmora. Try again.";
     static constexpr const char* codeTooLongText = "Velmora sent a sign-in link too long to show as a code. Try again.";
 
@@ -100,6 +105,7 @@ private:
     void cancel();
     void openInBrowser();
     void fail (const juce::String& text);
+    void showLinkNote();
     int markBusy();
     void endBusy (int request);
 
@@ -116,6 +122,7 @@ private:
     bool confirmedByService = false;   // a poll answered "pending" or "claimed" for the code shown
     int unconfirmedRenewals = 0;       // codes in a row renewed since the service last confirmed one
     juce::int64 renewAt = 0;           // wall clock of a renewal held back; 0 when none waits
+    bool browserFailed = false;        // opening the sign-in page failed on this machine
     juce::String userName, pictureAddress;
     juce::Image avatar;
     juce::Rectangle<float> avatarArea;

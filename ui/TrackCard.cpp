@@ -174,11 +174,44 @@ void TrackCard::menuChosen (int result, const juce::StringArray& names)
         return;
     }
 
+    showNameEditor();
+}
+
+void TrackCard::showNameEditor()
+{
     titleLabel.setVisible (false);
     nameEditor.setText (baseTitle (trackTitle) + " ", false);
     nameEditor.setVisible (true);
-    nameEditor.grabKeyboardFocus();
     nameEditor.setCaretPosition (nameEditor.getTotalNumChars());
+    fieldFocus.watch (true);
+    nameEditor.grabKeyboardFocus();
+}
+
+void TrackCard::FieldFocus::watch (bool shouldWatch)
+{
+    if (shouldWatch == watching)
+        return;
+
+    watching = shouldWatch;
+
+    if (watching)
+        juce::Desktop::getInstance().addFocusChangeListener (this);
+    else
+        juce::Desktop::getInstance().removeFocusChangeListener (this);
+}
+
+void TrackCard::FieldFocus::globalFocusChanged (juce::Component* focused)
+{
+    auto& field = card.nameEditor;
+
+    if (! field.isVisible())
+    {
+        watch (false);
+        return;
+    }
+
+    if (focused != nullptr && focused != &field && card.isParentOf (focused))
+        field.grabKeyboardFocus();
 }
 
 void TrackCard::finishCustomName (bool commit)
@@ -187,6 +220,7 @@ void TrackCard::finishCustomName (bool commit)
         return;
 
     const auto name = nameEditor.getText().trim();
+    fieldFocus.watch (false);
     nameEditor.setVisible (false);
     titleLabel.setVisible (true);
 

@@ -69,6 +69,25 @@ public:
     juce::Rectangle<float> coverArea;
 
 private:
+    // While the name field is open, the keyboard that comes back to the card (the window regains
+    // it after the menu's own window had it, and hands it to the button clicked last) goes on to
+    // the field. Moving it on from the field closes the field first, so nothing else is caught.
+    class FieldFocus : public juce::FocusChangeListener
+    {
+    public:
+        explicit FieldFocus (TrackCard& c) : card (c) {}
+        ~FieldFocus() override { watch (false); }
+        void watch (bool shouldWatch);
+        void globalFocusChanged (juce::Component* focused) override;
+
+    private:
+        TrackCard& card;
+        bool watching = false;
+    };
+
+    void showNameEditor();
+
+    FieldFocus fieldFocus { *this };
     bool menuOpen = false;
     int menusShown = 0;   // a late answer of an earlier menu leaves the flag of a later one alone
 

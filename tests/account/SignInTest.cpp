@@ -2,6 +2,8 @@
 #include "QrReader.h"
 
 #include "cloud/SessionStore.h"
+#include "platform/Launcher.h"
+#include "support/FakeOpener.h"
 #include "ui/LoginView.h"
 
 #include <set>
@@ -486,6 +488,95 @@ TEST_F (SignInTest, TheBrowserOpensOnlyAWellFormedAddress)
         {
             EXPECT_EQ (opened[0], row.webUrl.toStdString());
         }
+    }
+}
+
+// Where no browser opens (no opener installed, or one that can't start), "Sign in with browser"
+// says so under the code, with the page's address to open by hand, selectable and read-only. A
+// new code brings its own address; where the browser opens, nothing more shows.
+TEST_F (SignInTest, WithoutABrowserTheViewSaysSoAndGivesTheLink)
+{
+    FakeOpener opener (root);
+
+    struct Row { const char* name; const char* script; bool opens; };
+    const Row rows[] = {
+        { "no opener installed", nullptr, false },
+        { "an opener that can't start", "#!/nonexistent/interpreter\n", false },
+        { "an opener that runs", "", true },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        opener.bin.deleteRecursively();
+        opener.bin.createDirectory();
+
+        if (row.script != nullptr)
+        {
+            auto script = opener.add ("xdg-open");
+            if (*row.script != 0)
+                script.replaceWithText (row.script, false, false, "\n");
+        }
+
+        // A window of its own for each machine, opening pages through the desktop's opener.
+        LoginView v { pool };
+        v.setSize (712, 500);
+        v.openUrl = [] (const std::string& url) { return Launcher::openUrl (url); };
+        auto showCodeOf = [&] (const juce::String& webUrl)
+        {
+            cloud.inject ("pluginLinkStart", FakeCloud::Fault::rawReply (200, startReply ("https://velmora.example/l/1", webUrl)));
+            v.requestNewLink();
+            return TestSupport::pumpUntil ([&] { return v.getStep() == Step::showingCode; }, 20000);
+        };
+
+        const juce::String webUrl = "https://velmora.example/link?c=AB12";
+        ASSERT_TRUE (showCodeOf (webUrl));
+        EXPECT_FALSE (v.noBrowserNote.isVisible());
+        EXPECT_FALSE (v.linkField.isVisible());
+
+        v.browserButton.onClick();
+
+        if (row.opens)
+        {
+            EXPECT_EQ (opener.nextRun(), (std::vector<std::string> { opener.bin.getChildFile ("xdg-open").getFullPathName().toStdString(),
+                                                                     webUrl.toStdString() }));
+            EXPECT_FALSE (v.noBrowserNote.isVisible());
+            EXPECT_FALSE (v.linkField.isVisible());
+            drain();
+            continue;
+        }
+
+        ASSERT_TRUE (v.noBrowserNote.isVisible());
+        ASSERT_TRUE (v.linkField.isVisible());
+        EXPECT_EQ (v.noBrowserNote.getText(), LoginView::noBrowserText);
+        EXPECT_EQ (v.linkField.getText(), webUrl);
+        EXPECT_TRUE (v.linkField.isReadOnly());
+        v.linkField.selectAll();
+        EXPECT_EQ (v.linkField.getHighlightedText(), webUrl) << "selectable, to copy";
+
+        // A new code: its own address (this machine still has no browser).
+        const juce::String nextUrl = "https://velmora.example/link?c=CD34";
+        cloud.inject ("pluginLinkStart", FakeCloud::Fault::rawReply (200, startReply ("https://velmora.example/l/2", nextUrl)));
+        v.requestNewLink();
+        EXPECT_FALSE (v.linkField.isVisible()) << "no address while the next code comes";
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return v.getStep() == Step::showingCode; }, 20000));
+        EXPECT_TRUE (v.linkField.isVisible());
+        EXPECT_EQ (v.linkField.getText(), nextUrl);
+
+        // Under the code, inside the view at the window's sizes; the picture shows the note.
+        for (auto& size : windowSizes())
+        {
+            v.setBounds (size.loginArea());
+            const auto x0 = (v.getWidth() - 588) / 2, y0 = (v.getHeight() - 216) / 2;
+            EXPECT_EQ (v.noBrowserNote.getBounds(), juce::Rectangle<int> (x0, y0 + 228, 588, 18));
+            EXPECT_EQ (v.linkField.getBounds(), juce::Rectangle<int> (x0, y0 + 252, 588, 30));
+            EXPECT_TRUE (v.getLocalBounds().contains (v.linkField.getBounds())) << size.name;
+            snapshotInWindow (v, size, size.loginArea(), juce::String ("account/login-") + size.name + "-no-browser");
+        }
+
+        v.setStep (Step::failed);
+        EXPECT_FALSE (v.linkField.isVisible());
+        drain();
     }
 }
 

@@ -1,6 +1,8 @@
 #include "support/FakeOpener.h"
 #include "ui/EditorFixture.h"
 
+#include <dlfcn.h>
+
 // The account screens inside the Bounce window, against the stand-in: a musician signs in by the
 // code, picks a project and a track, and sees the linked track's card; the sign-in page opens
 // through the desktop's opener; a project whose creation outlives a sign-out opens nothing.
@@ -107,4 +109,135 @@ TEST_F (WindowRoadTest, AProjectCreatedAfterSignOutOpensNothing)
     EXPECT_EQ (e.getScreen(), Screen::login);
     EXPECT_TRUE (e.trackPicker.getSummary().projectId.isEmpty()) << "no track list was asked for";
     EXPECT_EQ (cloud->projects().size(), 3u) << "the project was made all the same";
+}
+
+namespace
+{
+// This program's run under a private X server (see runUnderDisplay).
+bool underDisplay()
+{
+    return juce::SystemStats::getEnvironmentVariable ("VELMORA_UNDER_XVFB", {}) == "1";
+}
+
+// The window manager's atoms, which a bare X server lacks: the framework names window properties by
+// them, and the first property named by a missing one ends the process (the default X error
+// handler exits). Interned through a connection of our own; the server keeps them (-noreset).
+void internWindowManagerAtoms()
+{
+    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW);
+    ASSERT_NE (x11, nullptr);
+    using Open = void* (*) (const char*);
+    using Intern = unsigned long (*) (void*, const char*, int);
+    using Close = int (*) (void*);
+    auto open = reinterpret_cast<Open> (::dlsym (x11, "XOpenDisplay"));
+    auto intern = reinterpret_cast<Intern> (::dlsym (x11, "XInternAtom"));
+    auto close = reinterpret_cast<Close> (::dlsym (x11, "XCloseDisplay"));
+    ASSERT_TRUE (open != nullptr && intern != nullptr && close != nullptr);
+    auto* display = open (nullptr);
+    ASSERT_NE (display, nullptr);
+
+    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
+                        "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
+                        "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS",
+                        "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA" })
+        intern (display, name, 0);
+
+    close (display);
+}
+
+// Runs the current test again in a copy of this program under a private X server, where the window
+// has a peer and keyboard focus exists (the framework reads the display once, at its start).
+void runUnderDisplay()
+{
+    // scripts/setup installs the private X server: without it this is a set-up fault.
+    for (auto* tool : { "xvfb-run", "xauth", "Xvfb" })
+        ASSERT_EQ (TestSupport::run ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode, 0)
+            << tool << " is missing: run scripts/setup";
+
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    const auto filter = juce::String ("--gtest_filter=") + info->test_suite_name() + "." + info->name();
+    auto result = TestSupport::run ({ "timeout", "-k", "5", "120", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp -noreset",
+                                      "env", "VELMORA_UNDER_XVFB=1", self, filter },
+                                    150000);
+    EXPECT_EQ (result.exitCode, 0) << result.output;
+    EXPECT_TRUE (result.output.contains ("[  PASSED  ] 1 test")) << result.output;
+}
+} // namespace
+
+// Change Track, then "Other name...": once the menu has closed, the name field has the keyboard,
+// so typing goes into it (a space or Return no longer reopens the menu from its button), Return
+// takes the name and Escape drops it. Under a private X server: keyboard focus needs a real window.
+TEST_F (WindowRoadTest, OtherNameTakesTheTypingOnceTheMenuHasClosed)
+{
+    if (! underDisplay())
+        return runUnderDisplay();
+
+    internWindowManagerAtoms();
+    auto& e = openOnSong();
+    e.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+    e.setVisible (true);
+    e.toFront (true);
+    ASSERT_TRUE (waitFor ([&] { return e.getPeer() != nullptr && e.getPeer()->isFocused() && e.hasKeyboardFocus (true); }));
+    auto& card = e.trackCard;
+    auto& menus = *juce::ModalComponentManager::getInstance();
+
+    auto chooseOtherName = [&]
+    {
+        // The click on "Change Track": the button takes the keyboard, the menu opens under it.
+        card.changeButton.grabKeyboardFocus();
+        ASSERT_TRUE (card.changeButton.hasKeyboardFocus (false));
+        card.showTrackMenu();
+        ASSERT_TRUE (waitFor ([&] { return menus.getNumModalComponents() == 1 && menus.getModalComponent (0)->isShowing(); }));
+
+        // The click on the item. Its press takes the keyboard to the menu's own window; the window
+        // hears so from the display and lets go of it (the framework's focus loss), remembering
+        // the button. Its release picks the item.
+        auto* menu = menus.getModalComponent (0);
+        e.getPeer()->handleFocusLoss();
+        ASSERT_FALSE (e.hasKeyboardFocus (true));
+        menu->exitModalState (TrackCard::otherNameId);
+        ASSERT_TRUE (waitFor ([&] { return menus.getNumModalComponents() == 0 && card.nameEditor.isVisible(); }));
+
+        // The menu's window is gone and the display gives the keyboard back to the window: the
+        // framework hands it to the component that had it last, the button.
+        e.getPeer()->handleFocusGain();
+        TestSupport::pump (100);
+    };
+
+    // A key as the window receives it; the field answers Return and Escape through a message.
+    auto type = [&] (const juce::KeyPress& key)
+    {
+        e.getPeer()->handleKeyPress (key);
+        TestSupport::pump (50);
+    };
+
+    chooseOtherName();
+    ASSERT_TRUE (card.nameEditor.isVisible());
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    EXPECT_TRUE (card.nameEditor.hasKeyboardFocus (false)) << "focused: " << (focused != nullptr ? focused->getName() : "nothing");
+
+    for (auto c : juce::String ("(Live) x"))
+        type (juce::KeyPress (c, {}, c));
+    type (juce::KeyPress (juce::KeyPress::backspaceKey));
+    type (juce::KeyPress (juce::KeyPress::backspaceKey));
+    EXPECT_EQ (menus.getNumModalComponents(), 0) << "the space went to the button";
+    EXPECT_EQ (card.nameEditor.getText(), "Song (Live)");
+
+    type (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_FALSE (card.nameEditor.isVisible());
+    EXPECT_EQ (processor->getLinkedTrack().trackTitle, "Song (Live)");
+    EXPECT_EQ (menus.getNumModalComponents(), 0) << "Return went to the button";
+
+    // Escape drops what was typed.
+    chooseOtherName();
+    EXPECT_TRUE (card.nameEditor.hasKeyboardFocus (false));
+    type (juce::KeyPress ('Z', {}, 'Z'));
+    EXPECT_EQ (card.nameEditor.getText(), "Song Z");
+    type (juce::KeyPress (juce::KeyPress::escapeKey));
+    EXPECT_FALSE (card.nameEditor.isVisible());
+    EXPECT_EQ (processor->getLinkedTrack().trackTitle, "Song (Live)");
+    EXPECT_EQ (menus.getNumModalComponents(), 0);
+
+    e.removeFromDesktop();
 }

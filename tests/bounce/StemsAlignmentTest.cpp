@@ -49,12 +49,13 @@ print(' '.join(chunks), len(f))
 TEST_F (StemsAlignment, AnEvenCutIsMadeInPlace)
 {
     const auto take = finishTake ({});
-    const auto id = armTake();
-    addStem (3, "Drums", id, CaptureStatus::finished, start + 480);
     const auto before = TestSupport::decodeWithSox (take.file);
     const auto sizeBefore = take.file.getSize();
     const auto chunksBefore = chunksOf (take.file);
     ASSERT_EQ (chunksBefore, "JUNK:52 fmt :16 data:288000 " + juce::String (sizeBefore));
+    // The stem's heartbeat is only this fresh: the slow checks above come before it.
+    const auto id = armTake();
+    addStem (3, "Drums", id, CaptureStatus::finished, start + 480);
 
     controller().alignStartWithStems();
 
@@ -88,8 +89,8 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
     TakeSetup setup;
     setup.channels = 1;
     const auto take = finishTake (setup);
-    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
     const auto before = TestSupport::decodeWithSox (take.file);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
 
     controller().alignStartWithStems();
 
@@ -101,6 +102,64 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
     EXPECT_EQ (engine().getResult().samples, 47519);
     EXPECT_EQ (engine().getResult().startTrimmed, 481);
     EXPECT_EQ (engine().getResult().timelineStartSamples, start + 481);
+}
+
+// A preview that opened the take before its start was cut: an in-place cut writes the new "data"
+// header inside the frames it drops, where the old reader would play it as audio (a full-scale
+// click); a rewrite leaves the old reader on the file that is gone. Either way the preview plays
+// the take as it is now, to its end and again from its start.
+TEST_F (StemsAlignment, APreviewLoadedBeforeTheCutPlaysTheTakeAsItIsNow)
+{
+    struct Row { const char* name; int channels; juce::int64 cut; };
+    const Row rows[] = { { "cut in place", 2, 480 }, { "rewritten", 1, 481 } };
+    auto& preview = bounce->preview;
+    constexpr int block = 480;
+    preview.prepare (block, rate);
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        TakeSetup setup;
+        setup.channels = row.channels;
+        const auto take = finishTake (setup);
+        addStem (0, "Bass", armTake(), CaptureStatus::finished, start + row.cut);
+        preview.load (take.file);
+
+        controller().alignStartWithStems();
+        ASSERT_EQ (engine().getResult().startTrimmed, row.cut);
+        const auto now = TestSupport::decodeWithSox (take.file);
+        ASSERT_EQ (now.frames, 48000 - row.cut);
+
+        for (int pass = 0; pass < 2; ++pass)
+        {
+            SCOPED_TRACE (pass == 0 ? "first play" : "played again from its end");
+            preview.play();
+            std::vector<float> heard;
+            juce::AudioBuffer<float> buffer (2, block);
+
+            while (! preview.atEnd() && heard.size() < 100000)
+            {
+                ASSERT_TRUE (preview.waitForReadAhead (block, 10000));
+                preview.render (buffer);
+                heard.insert (heard.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
+            }
+
+            preview.pause();
+            ASSERT_GE (heard.size(), (size_t) now.frames);
+            // The take is a ramp within a quarter of full scale: anything louder is not the take.
+            const auto range = juce::FloatVectorOperations::findMinAndMax (heard.data(), (int) now.frames);
+            EXPECT_TRUE (range.getStart() >= -0.25f && range.getEnd() <= 0.25f)
+                << "a click: " << range.getStart() << " to " << range.getEnd();
+
+            juce::int64 wrong = 0, firstWrong = -1;
+            for (juce::int64 i = 0; i < now.frames; ++i)
+                if (std::abs (heard[(size_t) i] - now.at (i, 0)) > 1.0e-6f && wrong++ == 0)
+                    firstWrong = i;
+            EXPECT_EQ (wrong, 0) << "frames unlike the take as it is now, the first at " << firstWrong;
+        }
+
+        preview.unload();
+    }
 }
 
 // A full disk during the rewrite: the temporary file comes out short. The take stays exactly as

@@ -130,7 +130,8 @@ TEST (HttpClientTest, NothingListeningIsNoReply)
 }
 
 // A byte every 50 ms never trips the idle limit (one byte a second for 60 s): the deadline ends
-// the exchange however long the reply would go on.
+// the exchange however long the reply would go on. The server did answer, so the failure is a
+// reply too slow, not a timed-out request that got none (a stalled one, above).
 TEST (HttpClientTest, ATricklingServerMeetsTheDeadline)
 {
     LocalServer server;
@@ -147,7 +148,7 @@ TEST (HttpClientTest, ATricklingServerMeetsTheDeadline)
         auto response = post ? HttpClient::post (request) : HttpClient::get (request);
         auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
-        EXPECT_EQ (response.failure, HttpClient::Failure::timedOut);
+        EXPECT_EQ (response.failure, HttpClient::Failure::replyTooSlow);
         EXPECT_EQ (response.status, 0);
         EXPECT_TRUE (response.body.empty());
         EXPECT_GE (elapsed, 900.0);

@@ -330,7 +330,8 @@ TEST_F (VelmoraApiTest, APoolShuttingDownStopsItsRequestsInFlight)
 }
 
 // Two picture hosts trickling a byte now and then used to hold both network threads for days, and
-// every upload and token refresh behind them: every exchange now ends by its deadline.
+// every upload and token refresh behind them: every exchange now ends by its deadline, and says
+// that the answer came too slowly.
 TEST_F (VelmoraApiTest, ATricklingServerHoldsACallOnlyUntilItsDeadline)
 {
     EXPECT_EQ (VelmoraApi::Deadlines().callMs, 60000);
@@ -352,7 +353,7 @@ TEST_F (VelmoraApiTest, ATricklingServerHoldsACallOnlyUntilItsDeadline)
         auto elapsed = juce::Time::getMillisecondCounterHiRes() - start;
 
         EXPECT_EQ (result.status, 0);
-        EXPECT_EQ (result.error, VelmoraApi::unreachableText);
+        EXPECT_EQ (result.error, juce::String (VelmoraApi::tooSlowText));
         EXPECT_LT (elapsed, 5000.0);
     }
 }

@@ -348,6 +348,42 @@ TEST_F (UploaderTest, AnAttachRefusedWithAServerErrorIsRetriedAlone)
     EXPECT_FALSE (stemsFolder().exists());
 }
 
+// An attach that the service answers with 200 at once but whose reply trickles past the call's
+// deadline: the notice says the answer came too slowly, not that Velmora can't be reached, and
+// the step is retried like one that got no answer. An attach without any answer still says so.
+TEST_F (UploaderTest, AnAttachReplyTricklingPastItsDeadlineSaysItCameTooSlowly)
+{
+    VelmoraApi::setDeadlinesForTesting ({ 2000, 2000 });
+
+    struct Row { const char* name; Fault fault; const char* error; };
+    const Row rows[] = {
+        { "the answer trickles", Fault::trickle (500), VelmoraApi::tooSlowText },
+        { "no answer", Fault::drop(), VelmoraApi::unreachableText },
+    };
+
+    for (auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        cloud.clearRequests();
+        cloud.inject ("pluginAttachStems", row.fault);
+        auto request = requestFor (take());
+        request.stems = stemsInput();
+        uploader->start (request);
+        ASSERT_TRUE (waitForEnd());
+
+        EXPECT_EQ (uploader->stage, Uploader::failed);
+        EXPECT_EQ (uploader->error, juce::String (row.error));
+        EXPECT_EQ (uploader->lastStatus, 0) << "retried as before";
+        EXPECT_FALSE (uploader->stemsAttached);
+        EXPECT_TRUE (stemsFolder().getChildFile ("slot-0.wav").existsAsFile());
+
+        uploader->retry();
+        ASSERT_TRUE (waitForEnd());
+        ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
+        EXPECT_EQ (callsTo ("pluginAttachStems"), 2u);
+    }
+}
+
 TEST_F (UploaderTest, AFinalizeThatLosesItsReplyLeavesExactlyOneVersionAfterTheRetry)
 {
     cloud.inject ("pluginFinalizeUpload", Fault::commitThenDrop());

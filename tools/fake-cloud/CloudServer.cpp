@@ -294,7 +294,25 @@ void CloudServer::exchange (const juce::String& target, const httplib::Request& 
         finishRecord (number, 0);
         return dropConnection (req);
     }
+    if (fault && fault->kind == Fault::Kind::trickle)
+        trickleBody (res, fault->trickleMs);
     finishRecord (number, res.status);
+}
+
+// The answer's status and headers go out at once; its body follows byte by byte. The server's
+// stop ends the trickle (pause says so) and with it the connection.
+void CloudServer::trickleBody (httplib::Response& res, int milliseconds)
+{
+    if (res.body.empty())
+        return;
+
+    const auto body = std::make_shared<std::string> (std::move (res.body));
+    auto type = res.get_header_value ("Content-Type");
+    res.body.clear();
+    res.headers.erase ("Content-Type");
+    res.set_content_provider (body->size(), type.empty() ? "application/json" : type,
+                              [this, body, milliseconds] (size_t offset, size_t, httplib::DataSink& sink)
+                              { return sink.write (body->data() + offset, 1) && pause (milliseconds); });
 }
 
 void CloudServer::onFunction (const httplib::Request& req, httplib::Response& res)

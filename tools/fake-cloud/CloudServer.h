@@ -56,6 +56,7 @@ private:
     void finishRecord (juce::int64 number, int status);
     std::optional<Fault> takeFault (const juce::String& target);
     bool pause (int milliseconds);   // false when the server stops meanwhile
+    void trickleBody (httplib::Response& res, int milliseconds);
     bool readBody (const httplib::ContentReader& reader, UploadSink* sink, juce::int64 bytesPerSecond);
 
     CloudState& state;

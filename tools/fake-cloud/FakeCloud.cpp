@@ -96,6 +96,14 @@ FakeCloud::Fault FakeCloud::Fault::throttle (juce::int64 bytesPerSecond)
     return fault;
 }
 
+FakeCloud::Fault FakeCloud::Fault::trickle (int milliseconds)
+{
+    Fault fault;
+    fault.kind = Kind::trickle;
+    fault.trickleMs = milliseconds;
+    return fault;
+}
+
 FakeCloud::Fault FakeCloud::Fault::after (int milliseconds) const
 {
     auto fault = *this;

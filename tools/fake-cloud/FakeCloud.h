@@ -62,7 +62,8 @@ public:
             drop,            // close the connection without any reply (the client sees status 0)
             delay,           // wait `delayMs`, then serve normally
             commitThenDrop,  // do the work (and keep its effects), then close without a reply
-            throttle         // storage PUT: read the body at `bytesPerSecond`, then serve normally
+            throttle,        // storage PUT: read the body at `bytesPerSecond`, then serve normally
+            trickle          // serve normally, but send the reply's body one byte every `trickleMs`
         };
         enum class Body
         {
@@ -78,6 +79,7 @@ public:
         juce::String text;
         int delayMs = 0;
         juce::int64 bytesPerSecond = 0;
+        int trickleMs = 0;
 
         static Fault reply (int status, const juce::String& message = {});
         static Fault emptyReply (int status);
@@ -88,6 +90,9 @@ public:
         static Fault delay (int milliseconds);
         static Fault commitThenDrop();
         static Fault throttle (juce::int64 bytesPerSecond);
+        // A call, sign-in or token exchange that does its work and starts its answer (status and
+        // headers) at once, then lets each byte of the body follow `milliseconds` after the last.
+        static Fault trickle (int milliseconds);
         Fault after (int milliseconds) const;   // the same fault, `delayMs` set
     };
 
