@@ -683,6 +683,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     const auto r = engine.getResult();
     Uploader::Request request;
     request.audioFile = r.file;
+    request.audioIdentity = engine.finishedTakeIdentity();
     request.target = { target.artistId, target.projectId, target.trackId, target.artistName,
                        target.projectName, target.trackTitle, target.coverUrl };
     request.newTrackTitle = target.trackId.isEmpty() ? target.trackTitle : juce::String();
@@ -751,7 +752,10 @@ void BounceController::discardFailedUpload()
 {
     const auto request = uploader.request;
     uploader.cancel();
-    request.audioFile.deleteFile();
+    // Only the take that was sent: a take of another instance that has the name now stays.
+    if (request.audioFile != juce::File())
+        FileHandle::removeLocked (request.audioFile.getFullPathName().toStdString(), request.audioIdentity,
+                                  CaptureEngine::lockWaitMs);
 
     if (request.stems)
         deleteStemsFolder (request.stems->zip.getParentDirectory());
@@ -937,8 +941,14 @@ void BounceController::alignStartWithStems()
         if (engine.state.load() != CaptureEngine::finished || cut >= current.samples)
             return;
 
-        if (TakeTrimmer::trimStart (current.file, cut, current.bits) == TakeTrimmer::Outcome::failed)
+        FileHandle::Identity rewrittenAs;
+        const auto outcome = TakeTrimmer::trimStart (current.file, cut, current.bits, &rewrittenAs);
+
+        if (outcome == TakeTrimmer::Outcome::failed)
             return;
+
+        if (outcome == TakeTrimmer::Outcome::rewritten)
+            engine.takeRewrittenAs (rewrittenAs);
 
         engine.updateResult ([cut] (CaptureEngine::Result& result) {
             result.samples -= cut;

@@ -101,6 +101,10 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
     EXPECT_EQ (engine().getResult().samples, 47519);
     EXPECT_EQ (engine().getResult().startTrimmed, 481);
     EXPECT_EQ (engine().getResult().timelineStartSamples, start + 481);
+
+    // The rewritten file is the engine's take now: discarding it deletes it.
+    controller().discard();
+    EXPECT_FALSE (take.file.exists());
 }
 
 // A full disk during the rewrite: the temporary file comes out short. The take stays exactly as
