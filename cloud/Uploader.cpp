@@ -511,7 +511,8 @@ void Uploader::attachEnded (const VelmoraApi::Result& result, const juce::String
 //==============================================================================
 void Uploader::finish()
 {
-    request.audioFile.deleteFile();
+    if (request.audioFile != juce::File())
+        FileHandle::removeLocked (request.audioFile.getFullPathName().toStdString(), request.audioIdentity);
 
     if (request.hasStems())
     {

@@ -4,6 +4,7 @@
 #include "cloud/Model.h"
 #include "cloud/VelmoraClient.h"
 #include "engine/StemsPackager.h"
+#include "platform/FileHandle.h"
 
 #include <juce_core/juce_core.h>
 
@@ -25,6 +26,9 @@ public:
     struct Request
     {
         juce::File audioFile;
+        // The take's file as it was recorded: only that file is deleted once it is sent, never one
+        // that took its name since. {0, 0}: whichever file has the name, when nobody holds it.
+        FileHandle::Identity audioIdentity;
         Model::LinkedTrack target;
         juce::String newTrackTitle;  // for a track that does not exist yet (target.trackId empty)
         int orderIndex = 0;

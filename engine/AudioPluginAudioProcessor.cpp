@@ -3,6 +3,7 @@
 #include "cloud/VelmoraApi.h"
 #include "engine/StateBlob.h"
 #include "engine/TakeRepair.h"
+#include "platform/FileHandle.h"
 #include "ui/AudioPluginAudioProcessorEditor.h"
 
 namespace
@@ -110,6 +111,22 @@ void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
     for (auto& report : folder.findChildFiles (juce::File::findFiles, false, ".Stems * master.json"))
         if (isOld (report))
             report.deleteFile();
+
+    // A take or stem file is made under a hidden name and then linked into place: a DAW that ended
+    // in between leaves the hidden file. Only one nobody holds goes, since a live writer may still
+    // be about to link it.
+    auto removePrivateFiles = [&] (const juce::File& in)
+    {
+        for (auto& file : in.findChildFiles (juce::File::findFiles, false, ".*.new"))
+            if (FileHandle::isPrivateName (file.getFileName().toStdString()) && isOld (file))
+                FileHandle::removeLocked (file.getFullPathName().toStdString(), {});
+    };
+
+    removePrivateFiles (folder);
+
+    for (auto& stems : folder.findChildFiles (juce::File::findDirectories, false, "Stems *"))
+        if (! stems.isSymbolicLink())
+            removePrivateFiles (stems);
 }
 
 juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)

@@ -714,6 +714,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     const auto r = engine.getResult();
     Uploader::Request request;
     request.audioFile = r.file;
+    request.audioIdentity = engine.finishedTakeIdentity();
     request.target = { target.artistId, target.projectId, target.trackId, target.artistName,
                        target.projectName, target.trackTitle, target.coverUrl };
     request.newTrackTitle = target.trackId.isEmpty() ? target.trackTitle : juce::String();
@@ -796,7 +797,10 @@ void BounceController::discardFailedUpload()
 {
     const auto request = uploader.request;
     uploader.cancel();
-    request.audioFile.deleteFile();
+    // Only the take that was sent: a take of another instance that has the name now stays.
+    if (request.audioFile != juce::File())
+        FileHandle::removeLocked (request.audioFile.getFullPathName().toStdString(), request.audioIdentity,
+                                  CaptureEngine::lockWaitMs);
 
     if (request.stems)
         deleteStemsFolder (request.stems->zip.getParentDirectory());
@@ -1010,13 +1014,17 @@ void BounceController::alignStartWithStems()
         if (previewed)
             preview->unload();
 
-        const auto outcome = TakeTrimmer::trimStart (current.file, cut, current.bits);
+        FileHandle::Identity rewrittenAs;
+        const auto outcome = TakeTrimmer::trimStart (current.file, cut, current.bits, &rewrittenAs);
 
         if (previewed)
             preview->load (current.file);
 
         if (outcome == TakeTrimmer::Outcome::failed)
             return;
+
+        if (outcome == TakeTrimmer::Outcome::rewritten)
+            engine.takeRewrittenAs (rewrittenAs);
 
         engine.updateResult ([cut] (CaptureEngine::Result& result) {
             result.samples -= cut;

@@ -148,11 +148,12 @@ bool CaptureEngine::startWriter()
     return false;
 }
 
-void CaptureEngine::publishWriterFailure (const juce::String& reason, const juce::File& file)
+void CaptureEngine::publishWriterFailure (const juce::String& reason, const juce::File& file, FileHandle::Identity identity)
 {
     const juce::ScopedLock sl (resultLock);
     result = Result();
     result.file = file;
+    finishedIdentity = identity;
     // A number of its own: whoever follows the takes sees a new failed take.
     result.take = ++takeCounter;
     result.sampleRate = sampleRate.load();
@@ -375,6 +376,25 @@ std::pair<float, float> CaptureEngine::takePeaks()
     return { peakLeft.exchange (0.0f), peakRight.exchange (0.0f) };
 }
 
+FileHandle::Identity CaptureEngine::finishedTakeIdentity() const
+{
+    const juce::ScopedLock sl (resultLock);
+    return finishedIdentity;
+}
+
+void CaptureEngine::adoptFileForTesting (const juce::File& file)
+{
+    const juce::ScopedLock sl (resultLock);
+    result.file = file;
+    finishedIdentity = FileHandle::openExisting (file.getFullPathName().toStdString()).identity();
+}
+
+void CaptureEngine::takeRewrittenAs (FileHandle::Identity identity)
+{
+    const juce::ScopedLock sl (resultLock);
+    finishedIdentity = identity;
+}
+
 CaptureEngine::Result CaptureEngine::getResult() const
 {
     const juce::ScopedLock sl (resultLock);
@@ -389,7 +409,21 @@ void CaptureEngine::reset (bool deleteFile)
         return;
 
     if (deleteFile)
-        getResult().file.deleteFile();
+    {
+        juce::File file;
+        FileHandle::Identity identity;
+
+        {
+            const juce::ScopedLock sl (resultLock);
+            file = result.file;
+            identity = finishedIdentity;
+        }
+
+        // Only the file this engine wrote, once its lock is taken: another instance's take that has
+        // taken the name since, or is still being written under it, stays.
+        if (file != juce::File() && identity != FileHandle::Identity {})
+            FileHandle::removeLocked (file.getFullPathName().toStdString(), identity, lockWaitMs);
+    }
 
     // The next take needs a writer: one that failed is started again now, or its failure becomes
     // the result that the next take reports.
@@ -937,8 +971,9 @@ void CaptureEngine::abandonTake (const juce::String& reason)
         takeOpen = false;
     }
 
+    const auto identity = file == juce::File() ? FileHandle::Identity {} : takeHandle.identity();
     takeHandle.close();
-    publishWriterFailure (reason, file);
+    publishWriterFailure (reason, file, identity);
     writerAlive = false;
 
     if (! compareAndSet (state, capturing, failed))
@@ -1351,12 +1386,13 @@ void CaptureEngine::finishTake (const juce::String& errorText)
     }
 
     takeOpen = false;
-    finishedIdentity = takeHandle.identity();
+    const auto identity = takeHandle.identity();
     takeHandle.close();
 
     {
         const juce::ScopedLock sl (resultLock);
         result = Result();
+        finishedIdentity = identity;
         result.file = currentFile;
         result.take = takeCounter.load();
         result.exportStartsAtStart = exportStartsAtStart.load();

@@ -184,6 +184,18 @@ public:
     Result getResult() const;
     void reset (bool deleteFile);
 
+    // The file of the finished take (device and inode), to tell it from a file that took its name;
+    // {0, 0} when no file was made.
+    FileHandle::Identity finishedTakeIdentity() const;
+
+    // Tests that make up a finished result: the file it names is the engine's own take, as if the
+    // writer had written it.
+    void adoptFileForTesting (const juce::File& file);
+
+    // The finished take's file was replaced by a rewritten copy of itself (the take alignment's cut
+    // when it can't be made in place): that copy is the engine's take from now on.
+    void takeRewrittenAs (FileHandle::Identity identity);
+
     // Changes the finished take's result in place, under resultLock (the take alignment, after it
     // cut the take's start).
     template <typename Change>
@@ -306,7 +318,7 @@ private:
     // Writer thread.
     bool startWriter();
     // The result while no writer runs: the reason, and the take's file when one was open.
-    void publishWriterFailure (const juce::String& reason, const juce::File& file = {});
+    void publishWriterFailure (const juce::String& reason, const juce::File& file = {}, FileHandle::Identity identity = {});
     bool failTakeWithoutWriter (int& s) noexcept;
     void run() override;
     void writeTakes();
@@ -351,8 +363,6 @@ private:
     bool takeOpen = false;
     // The open take was moved and its new name may not survive a power cut: the take fails.
     bool moveNotDurable = false;
-    // The finished take's file, to tell it from a file that took its name since.
-    FileHandle::Identity finishedIdentity;
 
     // A prepare that came while a take was still being finished: applied by the writer once the
     // take is complete, so the FIFO is never resized under the writer. Guarded by formatLock.
@@ -380,6 +390,9 @@ private:
     juce::int64 samplesWritten = 0, startOffset = 0, skipped = 0;
     std::atomic<bool> startDecided { false };
     Result result; // guarded by resultLock
+    // The finished take's file, to tell it from a file that took its name since (guarded by
+    // resultLock).
+    FileHandle::Identity finishedIdentity;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (CaptureEngine)
 };

@@ -111,7 +111,7 @@ bool TakeTrimmer::holdsFrames (const juce::File& wav, juce::int64 frames, int bl
     return layout.isUsable() && layout.blockAlign == blockAlign && layout.dataSize >= frames * blockAlign;
 }
 
-bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample)
+bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, FileHandle::Identity& rewrittenAs)
 {
     const auto layout = WavLayout::read (take);
 
@@ -177,6 +177,7 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     // rename back, and the take is whole under its name whichever of the two a power cut leaves.
     if (copied && handle.isAt (temporaryPath) && AtomicFile::renameOver (temporaryPath, takePath))
     {
+        rewrittenAs = handle.identity();
         FileHandle::syncFolder (folder);
         return true;
     }
@@ -188,7 +189,8 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     return false;
 }
 
-TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample)
+TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample,
+                                              FileHandle::Identity* rewrittenAs)
 {
     if (frames <= 0)
         return Outcome::failed;
@@ -200,5 +202,13 @@ TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64
         case InPlace::notPossible: break;
     }
 
-    return rewrite (take, frames, bitsPerSample) ? Outcome::rewritten : Outcome::failed;
+    FileHandle::Identity identity;
+
+    if (! rewrite (take, frames, bitsPerSample, identity))
+        return Outcome::failed;
+
+    if (rewrittenAs != nullptr)
+        *rewrittenAs = identity;
+
+    return Outcome::rewritten;
 }

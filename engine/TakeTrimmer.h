@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileHandle.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -21,7 +23,10 @@ public:
         failed
     };
 
-    static Outcome trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample);
+    // A rewritten take is a new file under the take's name: `rewrittenAs`, when given, receives its
+    // identity, for whoever tells its own take from a file that took the name later.
+    static Outcome trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample,
+                              FileHandle::Identity* rewrittenAs = nullptr);
 
     // The file's "data" chunk really holds that many frames of blockAlign bytes (RIFF or RF64): a
     // writer whose last buffer was lost on a full disk still writes a header that claims them all.
@@ -49,5 +54,5 @@ private:
     };
 
     static InPlace cutInPlace (const juce::File& take, juce::int64 frames);
-    static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample);
+    static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, FileHandle::Identity& rewrittenAs);
 };

@@ -215,6 +215,42 @@ FileHandle::Identity FileHandle::identity() const
     return { (std::uint64_t) info.st_dev, (std::uint64_t) info.st_ino };
 }
 
+bool FileHandle::removeLocked (const std::string& path, Identity expected, int waitMs)
+{
+    auto handle = openExisting (path);
+
+    if (! handle.isValid() || (expected != Identity {} && handle.identity() != expected))
+        return false;
+
+    if (! handle.lockWithin (waitMs))
+        return false;
+
+    // Checked while the lock is held: a file renamed over the name meanwhile is someone else's.
+    return handle.isAt (path) && ::unlink (path.c_str()) == 0;
+}
+
+bool FileHandle::isPrivateName (const std::string& fileName)
+{
+    const std::string suffix = ".new";
+
+    if (fileName.size() <= 1 + suffix.size() || fileName.front() != '.'
+        || fileName.compare (fileName.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+
+    const auto stem = fileName.substr (1, fileName.size() - 1 - suffix.size());
+    const auto dot = stem.rfind ('.');
+
+    if (dot == std::string::npos || dot == 0)
+        return false;
+
+    const auto tag = stem.substr (dot + 1);
+    const auto dash = tag.find ('-');
+    auto digits = [] (const std::string& text)
+    { return ! text.empty() && text.find_first_not_of ("0123456789") == std::string::npos; };
+
+    return dash != std::string::npos && digits (tag.substr (0, dash)) && digits (tag.substr (dash + 1));
+}
+
 bool FileHandle::readAt (std::int64_t offset, void* bytes, std::size_t size) const
 {
     return fd >= 0 && offset >= 0 && ::pread (fd, bytes, size, (off_t) offset) == (ssize_t) size;

@@ -60,6 +60,16 @@ public:
 
     Identity identity() const;
 
+    // Deletes the file at `path` (not following a symbolic link) only once its lock is taken
+    // (waiting up to `waitMs` for a holder that lets go soon), and only while the name still holds
+    // the file that `expected` names, or, when `expected` is {0, 0}, the file found there: a file
+    // another writer holds, or one that took the name since, stays. True when it was deleted.
+    static bool removeLocked (const std::string& path, Identity expected, int waitMs = 0);
+
+    // The name createLocked and createReplacing give a new file in its folder until it takes its own
+    // (".<name>.<pid>-<n>.new"): a process that ended in between leaves a file of this name behind.
+    static bool isPrivateName (const std::string& fileName);
+
     // Exactly `size` bytes at `offset`, or false.
     bool readAt (std::int64_t offset, void* bytes, std::size_t size) const;
     bool writeAt (std::int64_t offset, const void* bytes, std::size_t size) const;

@@ -17,9 +17,11 @@ mkdir -p "$sandbox"/{home,data,config,cache,runtime,export} "$sandbox/home/.vst3
 cp "$here/latency.lua" "$sandbox/config/ardour7/scripts/"
 chmod 700 "$sandbox/runtime"
 
+# With their build times kept: Ardour trusts a VST3 scan only when its cache is newer than the
+# module, in whole seconds, and a copy stamped now would be scanned within the same second.
 for plugin in VelmoraBounce VelmoraStems; do
-  cp -R "$build/${plugin}_artefacts/Release/VST3/"*.vst3 "$sandbox/home/.vst3/"
-  cp -R "$build/${plugin}_artefacts/Release/LV2/"*.lv2 "$sandbox/home/.lv2/"
+  cp -a "$build/${plugin}_artefacts/Release/VST3/"*.vst3 "$sandbox/home/.vst3/"
+  cp -a "$build/${plugin}_artefacts/Release/LV2/"*.lv2 "$sandbox/home/.lv2/"
 done
 
 # 24-bit WAV at the session's rate, without dither.

@@ -1,9 +1,12 @@
 #include "../engine/TakeFiles.h"
 #include "engine/AudioPluginAudioProcessor.h"
 #include "host/HeadlessHost.h"
+#include "platform/FileHandle.h"
 #include "support/Isolation.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace
 {
@@ -80,6 +83,62 @@ TEST_F (BounceProcessorTest, StartUpDeletesOnlyOldTakesAndStemsFolders)
     EXPECT_FALSE (oldHiddenReport.exists());
     for (auto& kept : { newTake, newStems, oldZip, oldReport, oldOtherWav, newHiddenReport, oldOtherHidden })
         EXPECT_TRUE (kept.exists()) << kept.getFileName();
+}
+
+// A DAW that ended while it made a take or stem file leaves the file's hidden first name behind:
+// such a file goes once it is old and nobody holds it, beside the takes and inside stems folders.
+TEST_F (BounceProcessorTest, StartUpDeletesOldHiddenFilesOfUnfinishedCreations)
+{
+    const auto stems = captures().getChildFile ("Stems 3c");
+    ASSERT_TRUE (stems.createDirectory());
+    const auto old = juce::RelativeTime::days (4);
+    const auto recent = juce::RelativeTime::hours (1);
+
+    struct Case
+    {
+        juce::File file;
+        juce::RelativeTime age;
+        bool held;
+        bool deleted;
+    };
+
+    const Case cases[] = {
+        { captures().getChildFile (".Velmora Bounce 2026-12-13 10-00-00.wav.4711-0.new"), old, false, true },
+        { stems.getChildFile (".slot-2.wav.4711-3.new"), old, false, true },
+        { captures().getChildFile (".Velmora Bounce 2026-12-13 10-00-00 trimmed.wav.12-7.new"), old, false, true },
+        { captures().getChildFile (".Velmora Bounce 2026-12-17 10-00-00.wav.4711-1.new"), recent, false, false },
+        { stems.getChildFile (".slot-4.wav.4711-4.new"), recent, false, false },
+        // A writer that is about to link it into place.
+        { captures().getChildFile (".Velmora Bounce 2026-12-13 11-00-00.wav.4711-2.new"), old, true, false },
+        { stems.getChildFile (".slot-5.wav.4711-5.new"), old, true, false },
+        // Names of no creation.
+        { captures().getChildFile (".notes.new"), old, false, false },
+        { captures().getChildFile (".slot-2.wav.47a1-3.new"), old, false, false },
+        { captures().getChildFile (".slot-2.wav.4711-.new"), old, false, false },
+        { captures().getChildFile ("slot-2.wav.4711-3.new"), old, false, false },
+        { stems.getChildFile ("slot-2.wav.4711-3.new.txt"), old, false, false },
+    };
+
+    std::vector<FileHandle> holders;
+
+    for (auto& c : cases)
+    {
+        makeAged (c.file, false, c.age);
+
+        if (c.held)
+        {
+            holders.push_back (FileHandle::openExisting (c.file.getFullPathName().toStdString()));
+            ASSERT_TRUE (holders.back().tryLock());
+        }
+    }
+
+    // The folder is young: it stays, and only what is old inside it is looked at.
+    stems.setLastModificationTime (juce::Time::getCurrentTime() - recent);
+
+    AudioPluginAudioProcessor processor;
+
+    for (auto& c : cases)
+        EXPECT_EQ (c.file.exists(), ! c.deleted) << c.file.getFullPathName();
 }
 
 // A killed DAW leaves its take and stems with headers of their last update: the next Bounce plug-in

@@ -121,6 +121,7 @@ protected:
         r.timelineStartSamples = setup.timelineStart;
         r.detectedBy = setup.autoStarted ? "offline flag" : "arm";
         engine().updateResult ([&r] (Result& result) { result = r; });
+        engine().adoptFileForTesting (r.file);
         engine().autoStarted = setup.autoStarted;
         engine().state = CaptureEngine::finished;
         return r;

@@ -160,6 +160,7 @@ TEST_F (Send, AYoungerBounceLinkedToTheSameTrackRefuses)
     const auto file = captures().getChildFile ("younger.wav");
     writeWav (file, 2, 48000);
     younger.capture.updateResult ([&] (Result& r) { r.file = file; r.take = 1; r.sampleRate = rate; r.samples = 48000; r.peak = 0.5f; });
+    younger.capture.adoptFileForTesting (file);
     younger.capture.state = CaptureEngine::finished;
 
     struct Case
@@ -246,6 +247,26 @@ TEST_F (Send, DiscardsDeleteTheTakeAndItsStems)
         EXPECT_EQ (engine().state.load(), automatic ? engineState : (int) CaptureEngine::idle);
         EXPECT_EQ (host().armToken, automatic ? token : 0u);
     }
+}
+
+// A failed upload's take whose name another instance's take has taken since (deleted and made again)
+// stays: only the file that was sent is deleted.
+TEST_F (Send, DiscardingAFailedUploadLeavesAFileThatTookTheTakesName)
+{
+    setTarget();
+    const auto take = finishTake ({});
+    ASSERT_TRUE (controller().send ({}, false));
+    bounce->uploader.request = uploads.back();
+    bounce->uploader.stage = Uploader::failed;
+
+    const auto path = take.file.getFullPathName().toStdString();
+    auto old = FileHandle::openExisting (path); // kept open: the newcomer can't get its inode
+    ASSERT_TRUE (take.file.deleteFile());
+    ASSERT_TRUE (take.file.replaceWithText ("newcomer"));
+
+    controller().discardFailedUpload();
+    EXPECT_EQ (take.file.loadFileAsString(), "newcomer");
+    EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
 }
 
 // Stems folders are deleted only where they belong: a folder "Stems <hex>" in the captures folder.

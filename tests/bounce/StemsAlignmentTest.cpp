@@ -102,6 +102,10 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
     EXPECT_EQ (engine().getResult().samples, 47519);
     EXPECT_EQ (engine().getResult().startTrimmed, 481);
     EXPECT_EQ (engine().getResult().timelineStartSamples, start + 481);
+
+    // The rewritten file is the engine's take now: discarding it deletes it.
+    controller().discard();
+    EXPECT_FALSE (take.file.exists());
 }
 
 // A preview that opened the take before its start was cut: an in-place cut writes the new "data"

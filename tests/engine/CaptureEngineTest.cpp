@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace
@@ -13,7 +14,16 @@ constexpr auto none = CaptureEngine::noPosition;
 class CaptureEngineTest : public IsolatedTest
 {
 protected:
-    CaptureEngine engine { 10.0 };
+    // The engine goes before the test's folder: a writer that opens a take after that would make
+    // the folder again, outside any test.
+    void TearDown() override
+    {
+        owner.reset();
+        IsolatedTest::TearDown();
+    }
+
+    std::unique_ptr<CaptureEngine> owner = std::make_unique<CaptureEngine> (10.0);
+    CaptureEngine& engine = *owner;
 };
 } // namespace
 

@@ -338,6 +338,40 @@ TEST_F (CaptureWriterTest, ResetDeletesOnlyAFinishedTake)
     EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
 }
 
+// Another instance's take that took the finished take's name (deleted and made again, as a take of
+// the same second would be) is never deleted in its place, whether it is still being written or not.
+TEST_F (CaptureWriterTest, ResetLeavesAFileThatTookTheTakesName)
+{
+    for (bool stillWritten : { false, true })
+    {
+        SCOPED_TRACE (stillWritten ? "still being written" : "finished");
+        EngineDriver driver (engine, rate);
+        engine.arm();
+        driver.play (10, 512, 0, true, true);
+        driver.play (1, 512, 0, false, false);
+        ASSERT_TRUE (driver.waitForFinish());
+        const auto file = engine.getResult().file;
+        const auto path = file.getFullPathName().toStdString();
+
+        // Kept open, so the newcomer can't be given the old file's inode.
+        auto old = FileHandle::openExisting (path);
+        ASSERT_TRUE (old.isValid());
+        ASSERT_TRUE (file.deleteFile());
+        auto newcomer = FileHandle::createLocked (path);
+        ASSERT_TRUE (newcomer.isValid());
+        ASSERT_TRUE (newcomer.writeAt (0, "newcomer", 8));
+
+        if (! stillWritten)
+            newcomer.close();
+
+        engine.reset (true);
+        EXPECT_EQ (file.loadFileAsString(), "newcomer");
+        EXPECT_EQ (engine.state.load(), CaptureEngine::idle);
+        newcomer.close();
+        file.deleteFile();
+    }
+}
+
 TEST_F (CaptureWriterTest, AFolderThatCannotBeCreatedFailsTheTake)
 {
     // A file where the captures folder's parent should be.

@@ -5,6 +5,7 @@
 #include "link/LinkFixture.h"
 #include "stems/StemsLinkMember.h"
 #include "support/ForkedChild.h"
+#include "support/OwnMounts.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,8 @@ namespace
 {
 constexpr int pageSize = 4096;
 
-// A tiny tmpfs mounted over a folder for as long as it lives (mounting needs root).
+// A tiny tmpfs mounted over a folder for as long as it lives (mounting needs root, or a user and
+// mount namespace of the test's own).
 struct SmallDisk
 {
     explicit SmallDisk (const juce::File& where) : at (where)
@@ -139,7 +141,14 @@ TEST_F (LinkTest, AFullLinkFolderGivesNoLinkAndSaysSo)
     SmallDisk disk (runtime);
 
     if (! disk.mounted)
-        GTEST_SKIP() << "no small tmpfs can be mounted here (mount needs root): " << disk.output;
+    {
+        juce::String whyNot;
+
+        if (TestSupport::ranWithOwnMounts (whyNot))
+            return;
+
+        GTEST_SKIP() << "no small tmpfs can be mounted here: " << whyNot << "; mount said: " << disk.output.trim();
+    }
 
     ASSERT_EQ (::mkdir (linkFolder().getFullPathName().toRawUTF8(), 0700), 0);
 

@@ -529,6 +529,7 @@ TEST_F (PanelTest, ACaptureThatFailsIsDeletedAndExplained)
     const auto file = captures().getChildFile ("broken.wav");
     ASSERT_TRUE (file.replaceWithText ("half a take"));
     engine().updateResult ([&] (Result& r) { r.file = file; r.error = "The disk is full."; });
+    engine().adoptFileForTesting (file);
     engine().state = CaptureEngine::failed;
     tick();
 

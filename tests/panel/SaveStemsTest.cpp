@@ -1,4 +1,5 @@
 #include "panel/PanelFixture.h"
+#include "support/OwnMounts.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -225,10 +226,15 @@ TEST_F (SaveStemsTest, AFullDiskIsReportedAndLeavesNothingBehind)
     const auto mount = TestSupport::run ({ "mount", "-t", "tmpfs", "-o", "size=1m", "velmora-test", small.getFullPathName() });
 
     if (mount.exitCode != 0)
-        GTEST_SKIP() << "the full disk is a 1 MB tmpfs, which "
-                     << (::getuid() != 0 ? "only root may mount (run the tests as root to cover it)"
-                                         : "this machine lets no one mount (a container without the right to)")
-                     << ": " << mount.output.trim();
+    {
+        juce::String whyNot;
+
+        if (TestSupport::ranWithOwnMounts (whyNot))
+            return;
+
+        GTEST_SKIP() << "the full disk is a 1 MB tmpfs, which can't be mounted here: " << whyNot
+                     << "; mount said: " << mount.output.trim();
+    }
 
     struct Unmount
     {

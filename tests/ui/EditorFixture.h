@@ -127,6 +127,7 @@ protected:
             r.peak = 0.5f;
             r.detectedBy = "arm";
         });
+        engine.adoptFileForTesting (file);
         engine.state = CaptureEngine::finished;
         return file;
     }

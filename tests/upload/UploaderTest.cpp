@@ -134,6 +134,22 @@ TEST_F (UploaderTest, WithoutStemsThePipelineIsPresignPutFinalizeAndTheTakeIsDel
     EXPECT_EQ (cloud.versions ("t1").size(), 4u);
 }
 
+// By the time the version is in, the take's name may hold another file (another instance's take of
+// the same name): only the take that was recorded is deleted.
+TEST_F (UploaderTest, AFileThatIsNotTheRecordedTakeIsNotDeletedAfterTheUpload)
+{
+    auto file = take (200000);
+    auto request = requestFor (file);
+    const auto recorded = root.getChildFile ("recorded.wav");
+    ASSERT_TRUE (recorded.replaceWithText ("the take that was recorded"));
+    request.audioIdentity = FileHandle::openExisting (recorded.getFullPathName().toStdString()).identity();
+
+    uploader->start (request);
+    ASSERT_TRUE (waitForEnd());
+    EXPECT_EQ (uploader->stage, Uploader::done) << uploader->error;
+    EXPECT_TRUE (file.existsAsFile());
+}
+
 TEST_F (UploaderTest, ANewTrackIsCreatedUnderOneTwentyCharacterIdThatEveryCallCarries)
 {
     int finalizedCalls = 0;
