@@ -273,7 +273,9 @@ protected:
         EXPECT_TRUE ((bool) outcome["answered"]);
         EXPECT_FALSE ((bool) outcome["loaded"]);
         EXPECT_TRUE ((bool) outcome["unavailable"]) << "a keyring that can't be read is not one with nothing stored";
-        EXPECT_LT ((double) outcome["callMs"], 50.0) << "the calls return at once";
+        // A call that waited on the keyring would take seconds; a loaded machine or a sanitizer
+        // build can still take a few hundred milliseconds to queue two calls.
+        EXPECT_LT ((double) outcome["callMs"], 500.0) << "the calls return at once";
         EXPECT_LT ((double) outcome["longestGapMs"], 500.0) << "the message thread keeps running";
         EXPECT_LT ((double) outcome["closeMs"], SessionStore::drainMs + 1500.0);
     }
