@@ -49,12 +49,13 @@ print(' '.join(chunks), len(f))
 TEST_F (StemsAlignment, AnEvenCutIsMadeInPlace)
 {
     const auto take = finishTake ({});
-    const auto id = armTake();
-    addStem (3, "Drums", id, CaptureStatus::finished, start + 480);
     const auto before = TestSupport::decodeWithSox (take.file);
     const auto sizeBefore = take.file.getSize();
     const auto chunksBefore = chunksOf (take.file);
     ASSERT_EQ (chunksBefore, "JUNK:52 fmt :16 data:288000 " + juce::String (sizeBefore));
+    // The stem's heartbeat is fresh when the alignment looks (decoding may take seconds on a busy
+    // machine, and a stem silent for 5 s is gone).
+    addStem (3, "Drums", armTake(), CaptureStatus::finished, start + 480);
 
     controller().alignStartWithStems();
 
@@ -88,8 +89,8 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
     TakeSetup setup;
     setup.channels = 1;
     const auto take = finishTake (setup);
-    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
     const auto before = TestSupport::decodeWithSox (take.file);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
 
     controller().alignStartWithStems();
 
