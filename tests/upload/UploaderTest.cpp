@@ -4,18 +4,41 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include <unistd.h>
 
 namespace
 {
-const char* const uuidPattern = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
+// The shape of a text, character by character: '%' an upper-case hexadecimal digit, '^' one of
+// 8, 9, A and B, '#' a decimal digit, '*' a letter or digit; anything else stands for itself.
+const char* const uuidShape = "%%%%%%%%-%%%%-4%%%-^%%%-%%%%%%%%%%%%";
 
-bool matches (const juce::String& text, const std::string& pattern)
+bool matches (const juce::String& text, const std::string& shape)
 {
-    return std::regex_match (text.toStdString(), std::regex (pattern));
+    const auto s = text.toStdString();
+
+    if (s.size() != shape.size())
+        return false;
+
+    for (size_t i = 0; i < s.size(); ++i)
+    {
+        const char c = s[i];
+        const bool digit = c >= '0' && c <= '9';
+        const bool upperHex = digit || (c >= 'A' && c <= 'F');
+        const bool alnum = digit || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+
+        switch (shape[i])
+        {
+            case '%': if (! upperHex) return false; break;
+            case '^': if (c != '8' && c != '9' && c != 'A' && c != 'B') return false; break;
+            case '#': if (! digit) return false; break;
+            case '*': if (! alnum) return false; break;
+            default:  if (c != shape[i]) return false; break;
+        }
+    }
+
+    return true;
 }
 
 class UploaderTest : public UploadTest
@@ -105,8 +128,8 @@ TEST_F (UploaderTest, WithoutStemsThePipelineIsPresignPutFinalizeAndTheTakeIsDel
         EXPECT_FALSE (Uploader::reportsFolder().exists());
         EXPECT_EQ (sequence(), juce::StringArray ({ "pluginPresignUpload", "storage", "pluginFinalizeUpload" }));
 
-        EXPECT_TRUE (matches (uploader->audio.objectKey, std::string ("audio_files/") + uuidPattern + "\\.wav"));
-        EXPECT_TRUE (matches (uploader->stems.objectKey, std::string ("stems/") + uuidPattern + "\\.zip"));
+        EXPECT_TRUE (matches (uploader->audio.objectKey, std::string ("audio_files/") + uuidShape + ".wav"));
+        EXPECT_TRUE (matches (uploader->stems.objectKey, std::string ("stems/") + uuidShape + ".zip"));
         auto presign = dataOf ("pluginPresignUpload");
         EXPECT_EQ (presign["path"].toString(), uploader->audio.objectKey);
         EXPECT_EQ (presign["contentType"].toString(), "audio/wav");
@@ -167,7 +190,7 @@ TEST_F (UploaderTest, ANewTrackIsCreatedUnderOneTwentyCharacterIdThatEveryCallCa
     ASSERT_EQ (uploader->stage, Uploader::done) << uploader->error;
 
     auto id = uploader->trackID;
-    EXPECT_TRUE (matches (id, "[A-Za-z0-9]{20}")) << id;
+    EXPECT_TRUE (matches (id, std::string (20, '*'))) << id;
     EXPECT_EQ (dataOf ("pluginPresignUpload")["trackID"].toString(), id);
     auto finalize = dataOf ("pluginFinalizeUpload");
     EXPECT_EQ (finalize["kind"].toString(), "createTrack");
@@ -234,7 +257,7 @@ TEST_F (UploaderTest, WithStemsTheZipIsSentAndAttachedTheReportsKeptAndTheStemsF
             copy = folder;
 
     ASSERT_TRUE (copy.isDirectory());
-    EXPECT_TRUE (matches (copy.getFileName(), "\\d{4}-\\d{2}-\\d{2} \\d{2}-\\d{2}-\\d{2} Stems 1f2e"));
+    EXPECT_TRUE (matches (copy.getFileName(), "####-##-## ##-##-## Stems 1f2e"));
     juce::StringArray copied;
 
     for (auto& f : copy.findChildFiles (juce::File::findFiles, false, "*"))
