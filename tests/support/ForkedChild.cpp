@@ -15,7 +15,7 @@ juce::String ChildOutcome::describe() const
     if (! finished)
         return "still running at the time-out (killed)";
 
-    juce::String text = signal != 0 ? "ended by signal " + juce::String (signal) + " (" + ::strsignal (signal) + ")"
+    juce::String text = signal != 0 ? "ended by signal " + juce::String (signal) + " (" + juce::String (::strsignal (signal)) + ")"
                                     : "exited with " + juce::String (exitCode);
     return failures.isEmpty() ? text : text + ": " + failures;
 }
