@@ -5,7 +5,9 @@
 #include "platform/AtomicFile.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace
@@ -71,6 +73,34 @@ juce::int64 roundHalfAway (double value)
 } // namespace
 
 //==============================================================================
+// What a cut of a take's start on a worker shares with its controller: the controller asks it to
+// stop, and waits for its end, when it goes away first.
+struct BounceController::Trim
+{
+    std::atomic<bool> cancelled { false };
+    std::mutex lock;
+    std::condition_variable endedSignal;
+    bool ended = false;
+
+    void end()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ended = true;
+        }
+
+        endedSignal.notify_all();
+    }
+
+    void cancelAndWait()
+    {
+        cancelled = true;
+        std::unique_lock<std::mutex> guard (lock);
+        endedSignal.wait (guard, [this] { return ended; });
+    }
+};
+
+//==============================================================================
 void BounceController::Target::setLink (const Model::LinkedTrack& link)
 {
     artistId = link.artistId;
@@ -83,8 +113,8 @@ void BounceController::Target::setLink (const Model::LinkedTrack& link)
 }
 
 BounceController::BounceController (CaptureEngine& e, Uploader& u, StemsLink::Host& h, VelmoraClient& c,
-                                    AccountSession& s, std::atomic<bool>& a)
-    : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a)
+                                    AccountSession& s, std::atomic<bool>& a, WorkerThreads& w)
+    : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a), workers (w)
 {
     logFile = CaptureEngine::capturesFolder().getParentDirectory().getChildFile ("Export log.txt");
     startUpload = [this] (const Uploader::Request& request) { uploader.start (request); };
@@ -97,6 +127,10 @@ BounceController::~BounceController()
 {
     stopTimer();
     masterReference.clear();
+
+    // A cut still running stops between two pieces and leaves the take as it was.
+    if (trim != nullptr)
+        trim->cancelAndWait();
 }
 
 void BounceController::setTarget (const Target& newTarget)
@@ -177,6 +211,8 @@ void BounceController::timerCallback()
         stalledTake = engine.takeCounter.load();
         stalledLastBlockMs = lastBlock;
         stalledOfflineEdges = engine.offlineEdges.load();
+        stalledUnderFlag = engine.exportFlagged.load();
+        stalledExportEnds = engine.exportEnds.load();
         engine.requestStop();
 
         if (leads())
@@ -333,18 +369,28 @@ void BounceController::followFinished()
         r = engine.getResult();
     }
 
-    if (handled || ! autoSend.load())
+    // Its file and length are changing: the take is decided once the cut has ended.
+    if (handled || ! autoSend.load() || trimming())
         return;
 
-    // A take the stall rule cut is sent only once the export is seen to have ended: when its
-    // blocks come again it waits in Review, with a word, as the version may be incomplete.
-    const bool cutByStall = stalledTake != 0 && r.take == stalledTake;
-
-    if (cutByStall && exportWentOnAfterStall())
+    // A take the stall rule cut may be only the first part of an export that paused (a plug-in
+    // loading samples, a network drive), however long the pause: it is never sent, nor dropped as
+    // too short, while that export may go on, that is while the DAW's export flag stays up. When
+    // its blocks come again it waits in Review with a word; so it does once the settle time has run
+    // out with the flag still up. A DAW that let go of the export (lowered its flag, released or
+    // prepared again) with no block of it since has ended it, and an export recognised by its
+    // speed alone has no flag that could tell: the take is then decided as any other.
+    if (stalledTake != 0 && r.take == stalledTake)
     {
-        handled = true;
-        setNotice (Notice::exportPaused);
-        return;
+        if (exportWentOnAfterStall() || (! exportEndedAfterStall() && t - finishedAt >= (juce::uint32) settleMs))
+        {
+            handled = true;
+            setNotice (Notice::exportPaused);
+            return;
+        }
+
+        if (! exportEndedAfterStall())
+            return;
     }
 
     if (target.forApproval)
@@ -362,10 +408,6 @@ void BounceController::followFinished()
             setNotice (Notice::silent);
             return;
         }
-
-        // Cut by the stall rule: the settle time lets an export that only paused show itself.
-        if (cutByStall && t - finishedAt < (juce::uint32) settleMs)
-            return;
 
         sendWhenReady (r);
         return;
@@ -409,6 +451,11 @@ bool BounceController::exportWentOnAfterStall() const
     const auto sinceLastBlock = engine.lastProcessMs.load() - stalledLastBlockMs;
     return sinceLastBlock > (juce::uint32) stallMs && sinceLastBlock < 0x80000000u
         && engine.offlineEdges.load() == stalledOfflineEdges;
+}
+
+bool BounceController::exportEndedAfterStall() const
+{
+    return ! stalledUnderFlag || engine.exportEnds.load() != stalledExportEnds;
 }
 
 void BounceController::sendWhenReady (const CaptureEngine::Result& take)
@@ -671,6 +718,14 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     }
 
     alignStartWithStems();
+
+    // The take goes once its start is cut, as it is then.
+    if (trimming())
+    {
+        sendAfterTrim = SendRequest { notes, automatic };
+        return true;
+    }
+
     // The take goes as it is now: stems that come in later never cut it while the uploader reads it.
     alignedTake = engine.getResult().take;
     followUpload(); // the end of an earlier upload is logged before a new one starts
@@ -883,7 +938,7 @@ void BounceController::readTimelines (StemsPackager::Input& input)
 
 void BounceController::alignStartWithStems()
 {
-    if (engine.state.load() != CaptureEngine::finished)
+    if (engine.state.load() != CaptureEngine::finished || trimming())
         return;
 
     const auto r = engine.getResult();
@@ -930,17 +985,65 @@ void BounceController::alignStartWithStems()
     if (cut <= 0 || cut > (juce::int64) std::floor (r.sampleRate))
         return;
 
+    const auto current = engine.getResult();
+
+    if (cut < current.samples)
+        startTrim (current, cut);
+}
+
+void BounceController::startTrim (const CaptureEngine::Result& take, juce::int64 cut)
+{
+    auto job = std::make_shared<Trim>();
+    juce::WeakReference<BounceController> self (this);
+    const auto number = take.take;
+
+    // The take's file is locked by the trimmer while it cuts, as the start-up repair of another
+    // instance expects; the result follows on the message thread once the cut has ended.
+    const bool launched = workers.launch ("Velmora trim", [job, self, owner = &workers, file = take.file, cut, bits = take.bits, number]
     {
-        const juce::ScopedLock sl (engine.resultLock);
-        auto current = engine.getResult();
+        const auto outcome = TakeTrimmer::trimStart (file, cut, bits, [&job, owner] {
+            return ! job->cancelled.load() && ! owner->stopping();
+        });
 
-        if (engine.state.load() != CaptureEngine::finished || cut >= current.samples)
-            return;
+        job->end();
+        const bool trimmed = outcome != TakeTrimmer::Outcome::failed;
 
-        if (TakeTrimmer::trimStart (current.file, cut, current.bits) == TakeTrimmer::Outcome::failed)
-            return;
+        juce::MessageManager::callAsync ([self, number, cut, trimmed]
+        {
+            if (auto* controller = self.get())
+                controller->trimEnded (number, cut, trimmed);
+        });
+    });
 
-        engine.updateResult ([cut] (CaptureEngine::Result& result) {
+    // Without a worker (the plug-in is going away) the take keeps its start, as after a failed cut.
+    if (launched)
+    {
+        trimmingTake = number;
+        trim = job;
+    }
+}
+
+// Where every cut of a take's start ends, on the message thread: the take's result follows its
+// file when the cut was made and the take is still the engine's finished take, and a send asked
+// for meanwhile goes now. A take let go meanwhile (discarded, or a new take armed) is left alone.
+void BounceController::trimEnded (int take, juce::int64 cut, bool trimmed)
+{
+    if (take != trimmingTake)
+        return;
+
+    trimmingTake = 0;
+    trim.reset();
+    const auto pendingSend = std::exchange (sendAfterTrim, std::nullopt);
+
+    if (engine.state.load() != CaptureEngine::finished || engine.getResult().take != take)
+        return;
+
+    if (trimmed)
+    {
+        engine.updateResult ([take, cut] (CaptureEngine::Result& result) {
+            if (result.take != take)
+                return;
+
             result.samples -= cut;
             result.seconds = result.sampleRate > 0.0 ? (double) result.samples / result.sampleRate : 0.0;
             result.startTrimmed += cut;
@@ -987,8 +1090,12 @@ void BounceController::alignStartWithStems()
             if (result.startSeconds != -1.0 && result.sampleRate > 0.0)
                 result.startSeconds += (double) cut / result.sampleRate;
         });
+
+        pendingLines.add ("started the version where its stems start: " + juce::String (cut)
+                          + " samples the DAW rendered before the bounce dropped");
     }
 
-    pendingLines.add ("started the version where its stems start: " + juce::String (cut)
-                      + " samples the DAW rendered before the bounce dropped");
+    if (pendingSend)
+        send (pendingSend->notes, pendingSend->automatic);
 }
+

@@ -111,8 +111,10 @@ bool TakeTrimmer::holdsFrames (const juce::File& wav, juce::int64 frames, int bl
     return layout.isUsable() && layout.blockAlign == blockAlign && layout.dataSize >= frames * blockAlign;
 }
 
-bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample)
+bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, const std::function<bool()>& keepGoing)
 {
+    const auto goOn = [&keepGoing] { return ! keepGoing || keepGoing(); };
+
     const auto layout = WavLayout::read (take);
 
     if (take.getSize() > maxRewriteBytes || ! layout.isUsable())
@@ -154,7 +156,14 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
         if (writer != nullptr)
         {
             stream.release();   // the writer owns it now
-            copied = writer->writeFromAudioReader (*reader, frames, reader->lengthInSamples - frames) && writer->flush();
+            // In pieces: an owner that goes away stops the copy within one of them.
+            constexpr juce::int64 piece = 1 << 16;
+            copied = true;
+
+            for (auto at = frames; copied && at < reader->lengthInSamples; at += piece)
+                copied = goOn() && writer->writeFromAudioReader (*reader, at, juce::jmin (piece, reader->lengthInSamples - at));
+
+            copied = copied && writer->flush();
         }
     }
 
@@ -172,6 +181,9 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     if (copied && beforeRenameForTesting)
         beforeRenameForTesting (temporary);
 
+    // A take deleted or replaced while it was copied (discarded meanwhile) is not brought back.
+    copied = copied && goOn() && original.isAt (takePath);
+
     // rename(2) replaces the take in one step: there is never a moment without it. The rename is
     // made durable before anything is said about it; a failure of that last sync can't take the
     // rename back, and the take is whole under its name whichever of the two a power cut leaves.
@@ -188,7 +200,8 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
     return false;
 }
 
-TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample)
+TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample,
+                                              const std::function<bool()>& keepGoing)
 {
     if (frames <= 0)
         return Outcome::failed;
@@ -200,5 +213,5 @@ TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64
         case InPlace::notPossible: break;
     }
 
-    return rewrite (take, frames, bitsPerSample) ? Outcome::rewritten : Outcome::failed;
+    return rewrite (take, frames, bitsPerSample, keepGoing) ? Outcome::rewritten : Outcome::failed;
 }

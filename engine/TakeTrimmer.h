@@ -21,13 +21,16 @@ public:
         failed
     };
 
-    static Outcome trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample);
+    // `keepGoing`, when given, is asked between the pieces of a rewrite and before it replaces the
+    // take: false stops it there, and the take stays as it was (its owner is going away).
+    static Outcome trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample,
+                              const std::function<bool()>& keepGoing = {});
 
     // The file's "data" chunk really holds that many frames of blockAlign bytes (RIFF or RF64): a
     // writer whose last buffer was lost on a full disk still writes a header that claims them all.
     static bool holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign);
 
-    // The rewrite copies the whole take on the message thread: a bigger take stays untrimmed.
+    // The rewrite copies the whole take: a bigger take stays untrimmed.
     static constexpr juce::int64 maxRewriteBytes = (juce::int64) 1 << 30;
 
     // Tests make step n of the in-place cut fail after its write (1 the new "data" header, 2 the
@@ -49,5 +52,5 @@ private:
     };
 
     static InPlace cutInPlace (const juce::File& take, juce::int64 frames);
-    static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample);
+    static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, const std::function<bool()>& keepGoing);
 };

@@ -623,6 +623,11 @@ void BouncePanel::sendClicked (const juce::String& notes)
         return;
     }
 
+    // The take's start is still being cut: its upload starts once that has ended, and the review
+    // moves on to it then.
+    if (controller.trimming())
+        return;
+
     uploadNotified = false;
     setState (State::uploading);
 }
