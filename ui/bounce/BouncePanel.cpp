@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -529,6 +530,17 @@ void BouncePanel::tickInReview()
         review.setPreviewPlaying (false);
     }
 
+    if (saveAfterTrim != juce::File() && ! controller.trimming())
+    {
+        const auto folder = std::exchange (saveAfterTrim, juce::File());
+        const bool cancelled = saveCancelled->load();
+        saving = false;
+        review.setSaving ({});
+
+        if (! cancelled)
+            saveStems (folder);
+    }
+
     showVersion();
     followStems();
 }
@@ -954,6 +966,19 @@ void BouncePanel::saveStems (const juce::File& folder)
         return;
 
     controller.alignStartWithStems();
+
+    // The take's start is being cut: the stems are saved to go with the cut take once that has ended.
+    if (controller.trimming())
+    {
+        saveAfterTrim = folder;
+        saving = true;
+        saveMessage = {};
+        saveProgress = std::make_shared<std::atomic<double>> (0.0);
+        saveCancelled = std::make_shared<std::atomic<bool>> (false);
+        review.setSaving (0.0);
+        return;
+    }
+
     const auto stems = controller.stemsToSend (engine.getResult(), false);
 
     if (! stems)
