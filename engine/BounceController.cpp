@@ -762,6 +762,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     }
 
     startUpload (request);
+    ++sendsStarted;
 
     if (automatic)
     {

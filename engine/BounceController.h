@@ -113,6 +113,10 @@ public:
     // until that has ended (a send asked for meanwhile goes then).
     bool trimming() const { return trimmingTake != 0; }
 
+    // Uploads started by send so far: a window that asked for a send while the take's start was
+    // being cut sees it go.
+    int sendsStarted = 0;
+
     const Target& getTarget() const { return target; }
     void setTarget (const Target& newTarget);
 

@@ -506,7 +506,14 @@ void BouncePanel::tickInReview()
         review.setPreviewPlaying (false);
     }
 
-    if (uploadInFlight())
+    // A send that waited for the cut of the take's start went once the cut ended (an upload that
+    // failed at once included), or was refused then.
+    const bool waitedSendWent = sendsBeforeTrimEnd >= 0 && controller.sendsStarted != sendsBeforeTrimEnd;
+
+    if (sendsBeforeTrimEnd >= 0 && (waitedSendWent || ! controller.trimming()))
+        sendsBeforeTrimEnd = -1;
+
+    if (uploadInFlight() || waitedSendWent)
     {
         leaveForUpload();
         return;
@@ -638,7 +645,10 @@ void BouncePanel::sendClicked (const juce::String& notes)
     // The take's start is still being cut: its upload starts once that has ended, and the review
     // moves on to it then.
     if (controller.trimming())
+    {
+        sendsBeforeTrimEnd = controller.sendsStarted;
         return;
+    }
 
     uploadNotified = false;
     setState (State::uploading);
