@@ -35,8 +35,9 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     stopTimer();
     controller.stopTimer();
 
-    // A save still running stops at its next block and removes what it wrote; a report or a plan
-    // ends on its own shortly.
+    // A save still running stops at its next block and removes what it wrote, a cut of a take's
+    // start between two pieces, leaving the take as it was; a report or a plan ends on its own
+    // shortly.
     workers.stopAll();
 
     // Every network job is told to stop and waited for here, while everything it may touch still

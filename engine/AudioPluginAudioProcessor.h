@@ -77,10 +77,11 @@ public:
     bool signedOutWhileSending = false;
     std::atomic<int> editorWidth { 760 }, editorHeight { 600 };
     std::atomic<bool> autoSend { false };
-    BounceController controller { capture, uploader, stemsHost, client, session, autoSend };
-    // The windows' file jobs (stems saves, take reports, sizes of stems zips): stopped and waited for
-    // by the destructor, so none runs on after the plug-in is gone.
+    // The file jobs of the windows and the controller (stems saves, take reports, sizes of stems
+    // zips, cuts of a take's start): stopped and waited for by the destructor, so none runs on after
+    // the plug-in is gone.
     WorkerThreads workers;
+    BounceController controller { capture, uploader, stemsHost, client, session, autoSend, workers };
 
     // The state's flag rule: the integer value is not 0, or the trimmed text is "true" or "yes".
     static bool flagOf (const juce::String& text);

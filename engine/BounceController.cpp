@@ -5,7 +5,9 @@
 #include "platform/AtomicFile.h"
 
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 namespace
@@ -78,6 +80,34 @@ juce::int64 roundHalfAway (double value)
 } // namespace
 
 //==============================================================================
+// What a cut of a take's start on a worker shares with its controller: the controller asks it to
+// stop, and waits for its end, when it goes away first.
+struct BounceController::Trim
+{
+    std::atomic<bool> cancelled { false };
+    std::mutex lock;
+    std::condition_variable endedSignal;
+    bool ended = false;
+
+    void end()
+    {
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            ended = true;
+        }
+
+        endedSignal.notify_all();
+    }
+
+    void cancelAndWait()
+    {
+        cancelled = true;
+        std::unique_lock<std::mutex> guard (lock);
+        endedSignal.wait (guard, [this] { return ended; });
+    }
+};
+
+//==============================================================================
 void BounceController::Target::setLink (const Model::LinkedTrack& link)
 {
     artistId = link.artistId;
@@ -90,8 +120,8 @@ void BounceController::Target::setLink (const Model::LinkedTrack& link)
 }
 
 BounceController::BounceController (CaptureEngine& e, Uploader& u, StemsLink::Host& h, VelmoraClient& c,
-                                    AccountSession& s, std::atomic<bool>& a)
-    : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a)
+                                    AccountSession& s, std::atomic<bool>& a, WorkerThreads& w)
+    : engine (e), uploader (u), host (h), client (c), session (s), autoSend (a), workers (w)
 {
     logFile = CaptureEngine::capturesFolder().getParentDirectory().getChildFile ("Export log.txt");
     startUpload = [this] (const Uploader::Request& request) { uploader.start (request); };
@@ -104,6 +134,10 @@ BounceController::~BounceController()
 {
     stopTimer();
     masterReference.clear();
+
+    // A cut still running stops between two pieces and leaves the take as it was.
+    if (trim != nullptr)
+        trim->cancelAndWait();
 }
 
 void BounceController::setTarget (const Target& newTarget)
@@ -185,6 +219,8 @@ void BounceController::timerCallback()
         stalledTake = engine.takeCounter.load();
         stalledLastBlockMs = lastBlock;
         stalledOfflineEdges = engine.offlineEdges.load();
+        stalledUnderFlag = engine.exportFlagged.load();
+        stalledExportEnds = engine.exportEnds.load();
         engine.requestStop();
 
         if (auto* region = leadingRegion())
@@ -341,7 +377,8 @@ void BounceController::followFinished()
         r = engine.getResult();
     }
 
-    if (handled)
+    // Its file and length are changing: the take is decided once the cut has ended.
+    if (handled || trimming())
         return;
 
     // Nothing is decided without automatic sending (the take waits in Review), but a take with
@@ -354,15 +391,24 @@ void BounceController::followFinished()
         return;
     }
 
-    // A take the stall rule cut is sent only once the export is seen to have ended: when its
-    // blocks come again it waits in Review, with a word, as the version may be incomplete.
-    const bool cutByStall = stalledTake != 0 && r.take == stalledTake;
-
-    if (cutByStall && exportWentOnAfterStall())
+    // A take the stall rule cut may be only the first part of an export that paused (a plug-in
+    // loading samples, a network drive), however long the pause: it is never sent, nor dropped as
+    // too short, while that export may go on, that is while the DAW's export flag stays up. When
+    // its blocks come again it waits in Review with a word; so it does once the settle time has run
+    // out with the flag still up. A DAW that let go of the export (lowered its flag, released or
+    // prepared again) with no block of it since has ended it, and an export recognised by its
+    // speed alone has no flag that could tell: the take is then decided as any other.
+    if (stalledTake != 0 && r.take == stalledTake)
     {
-        handled = true;
-        setNotice (Notice::exportPaused);
-        return;
+        if (exportWentOnAfterStall() || (! exportEndedAfterStall() && t - finishedAt >= (juce::uint32) settleMs))
+        {
+            handled = true;
+            setNotice (Notice::exportPaused);
+            return;
+        }
+
+        if (! exportEndedAfterStall())
+            return;
     }
 
     if (target.forApproval)
@@ -380,10 +426,6 @@ void BounceController::followFinished()
             setNotice (Notice::silent);
             return;
         }
-
-        // Cut by the stall rule: the settle time lets an export that only paused show itself.
-        if (cutByStall && t - finishedAt < (juce::uint32) settleMs)
-            return;
 
         sendWhenReady (r);
         return;
@@ -427,6 +469,11 @@ bool BounceController::exportWentOnAfterStall() const
     const auto sinceLastBlock = engine.lastProcessMs.load() - stalledLastBlockMs;
     return sinceLastBlock > (juce::uint32) stallMs && sinceLastBlock < 0x80000000u
         && engine.offlineEdges.load() == stalledOfflineEdges;
+}
+
+bool BounceController::exportEndedAfterStall() const
+{
+    return ! stalledUnderFlag || engine.exportEnds.load() != stalledExportEnds;
 }
 
 void BounceController::sendWhenReady (const CaptureEngine::Result& take)
@@ -702,6 +749,14 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     }
 
     alignStartWithStems();
+
+    // The take goes once its start is cut, as it is then.
+    if (trimming())
+    {
+        sendAfterTrim = SendRequest { notes, automatic };
+        return true;
+    }
+
     // The take goes as it is now: stems that come in later never cut it while the uploader reads it.
     alignedTake = engine.getResult().take;
     followUpload(); // the end of an earlier upload is logged before a new one starts
@@ -753,6 +808,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     }
 
     startUpload (request);
+    ++sendsStarted;
 
     if (automatic)
     {
@@ -953,7 +1009,7 @@ void BounceController::readTimelines (StemsPackager::Input& input)
 
 void BounceController::alignStartWithStems()
 {
-    if (engine.state.load() != CaptureEngine::finished)
+    if (engine.state.load() != CaptureEngine::finished || trimming())
         return;
 
     const auto r = engine.getResult();
@@ -1000,33 +1056,89 @@ void BounceController::alignStartWithStems()
     if (cut <= 0 || cut > (juce::int64) std::floor (r.sampleRate))
         return;
 
+    const auto current = engine.getResult();
+
+    if (cut < current.samples)
+        startTrim (current, cut);
+}
+
+void BounceController::startTrim (const CaptureEngine::Result& take, juce::int64 cut)
+{
+    auto job = std::make_shared<Trim>();
+    juce::WeakReference<BounceController> self (this);
+    const auto number = take.take;
+
+    // The take's file is locked by the trimmer while it cuts, as the start-up repair of another
+    // instance expects; the result follows on the message thread once the cut has ended.
+    releasePreviewOf (take.file);
+    const bool launched = workers.launch ("Velmora trim", [job, self, owner = &workers, file = take.file, cut, bits = take.bits, number]
     {
-        const juce::ScopedLock sl (engine.resultLock);
-        auto current = engine.getResult();
-
-        if (engine.state.load() != CaptureEngine::finished || cut >= current.samples)
-            return;
-
-        // An in-place cut writes the new "data" header inside the frames it drops: a preview that
-        // opened the take before would read those bytes as audio (a full-scale click).
-        const bool previewed = preview != nullptr && preview->isLoaded (current.file);
-
-        if (previewed)
-            preview->unload();
-
         FileHandle::Identity rewrittenAs;
-        const auto outcome = TakeTrimmer::trimStart (current.file, cut, current.bits, &rewrittenAs);
+        const auto outcome = TakeTrimmer::trimStart (file, cut, bits, &rewrittenAs, [&job, owner] {
+            return ! job->cancelled.load() && ! owner->stopping();
+        });
 
-        if (previewed)
-            preview->load (current.file);
+        job->end();
 
-        if (outcome == TakeTrimmer::Outcome::failed)
-            return;
+        juce::MessageManager::callAsync ([self, number, cut, outcome, rewrittenAs]
+        {
+            if (auto* controller = self.get())
+                controller->trimEnded (number, cut, outcome, rewrittenAs);
+        });
+    });
 
-        if (outcome == TakeTrimmer::Outcome::rewritten)
-            engine.takeRewrittenAs (rewrittenAs);
+    // Without a worker (the plug-in is going away) the take keeps its start, as after a failed cut.
+    if (launched)
+    {
+        trimmingTake = number;
+        trim = job;
+    }
+}
 
-        engine.updateResult ([cut] (CaptureEngine::Result& result) {
+// An in-place cut writes the new "data" header inside the frames it drops: a preview that opened
+// the take before would read those bytes as audio (a full-scale click). It lets go of the take
+// before the cut starts and opens it again once the cut has ended.
+void BounceController::releasePreviewOf (const juce::File& file)
+{
+    if (preview != nullptr && preview->isLoaded (file))
+    {
+        preview->unload();
+        previewReleased = true;
+    }
+}
+
+// Where every cut of a take's start ends, on the message thread: the take's result follows its
+// file when the cut was made and the take is still the engine's finished take, and a send asked
+// for meanwhile goes now. A take let go meanwhile (discarded, or a new take armed) is left alone.
+void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome,
+                                  FileHandle::Identity rewrittenAs)
+{
+    if (take != trimmingTake)
+        return;
+
+    trimmingTake = 0;
+    trim.reset();
+    const auto pendingSend = std::exchange (sendAfterTrim, std::nullopt);
+    const bool reopenPreview = std::exchange (previewReleased, false);
+
+    if (engine.state.load() != CaptureEngine::finished || engine.getResult().take != take)
+        return;
+
+    // A window that opened the take while it was being cut reads it again too.
+    const auto file = engine.getResult().file;
+
+    if (preview != nullptr && (reopenPreview || preview->isLoaded (file)))
+        preview->load (file);
+
+    if (outcome == TakeTrimmer::Outcome::rewritten)
+        engine.takeRewrittenAs (rewrittenAs);
+
+    if (outcome != TakeTrimmer::Outcome::failed)
+    {
+        engine.updateResult ([take, cut] (CaptureEngine::Result& result) {
+            if (result.take != take)
+                return;
+
             result.samples -= cut;
             result.seconds = result.sampleRate > 0.0 ? (double) result.samples / result.sampleRate : 0.0;
             result.startTrimmed += cut;
@@ -1073,8 +1185,12 @@ void BounceController::alignStartWithStems()
             if (result.startSeconds != -1.0 && result.sampleRate > 0.0)
                 result.startSeconds += (double) cut / result.sampleRate;
         });
+
+        pendingLines.add ("started the version where its stems start: " + juce::String (cut)
+                          + " samples the DAW rendered before the bounce dropped");
     }
 
-    pendingLines.add ("started the version where its stems start: " + juce::String (cut)
-                      + " samples the DAW rendered before the bounce dropped");
+    if (pendingSend)
+        send (pendingSend->notes, pendingSend->automatic);
 }
+

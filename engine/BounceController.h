@@ -8,12 +8,15 @@
 #include "engine/PreviewPlayer.h"
 #include "engine/StemsLinkHost.h"
 #include "engine/StemsPackager.h"
+#include "engine/TakeTrimmer.h"
+#include "engine/WorkerThreads.h"
 
 #include <juce_events/juce_events.h>
 
 #include <array>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 
 // Decides what happens to every finished take of the Bounce plug-in: on a 5 Hz tick on the message
@@ -22,6 +25,8 @@
 // for the take's stems and trims the take's start to them, then sends the take, keeps it for
 // review or drops it with a notice; it retries failed automatic uploads, keeps the storage quota
 // fresh and writes the export log. The bounce panel calls its operations for manual sends.
+// A cut of a take's start runs on the processor's workers: the window never waits for a rewrite,
+// and nothing is sent, dropped or cut again until the cut has ended.
 class BounceController : public juce::Timer
 {
 public:
@@ -82,7 +87,7 @@ public:
     };
 
     BounceController (CaptureEngine& engine, Uploader& uploader, StemsLink::Host& host, VelmoraClient& client,
-                      AccountSession& session, std::atomic<bool>& autoSend);
+                      AccountSession& session, std::atomic<bool>& autoSend, WorkerThreads& workers);
     ~BounceController() override;
 
     void timerCallback() override;
@@ -111,6 +116,14 @@ public:
     static juce::StringArray leaveOutStemsWithGaps (StemsPackager::Input& input);
     void alignStartWithStems();
 
+    // The current take's start is being cut on a worker: the take is neither sent nor dropped
+    // until that has ended (a send asked for meanwhile goes then).
+    bool trimming() const { return trimmingTake != 0; }
+
+    // Uploads started by send so far: a window that asked for a send while the take's start was
+    // being cut sees it go.
+    int sendsStarted = 0;
+
     const Target& getTarget() const { return target; }
     void setTarget (const Target& newTarget);
 
@@ -131,6 +144,9 @@ public:
     // loaded again after it. Null: nothing previews.
     PreviewPlayer* preview = nullptr;
 
+    // The millisecond counter the tick reads; tests play a pause of the DAW tick by tick through it.
+    std::function<juce::uint32()> clockForTesting;
+
     // Read by the bounce panel; `handled` also set by it when it deals with a take itself.
     bool handled = false;
     Notice notice = Notice::none;
@@ -146,7 +162,7 @@ public:
     std::atomic<bool> forApproval { false };
 
 private:
-    static juce::uint32 now() { return juce::Time::getMillisecondCounter(); }
+    juce::uint32 now() const { return clockForTesting ? clockForTesting() : juce::Time::getMillisecondCounter(); }
     static bool passed (juce::uint32 nowMs, juce::uint32 since, int limitMs) { return nowMs - since > (juce::uint32) limitMs; }
 
     int effectiveState() const;
@@ -167,7 +183,11 @@ private:
     void sendWhenReady (const CaptureEngine::Result& take);
     bool exportWentOnAfterStall() const;
     void keepWithGaps();
+    bool exportEndedAfterStall() const;
     void drop (Notice n);
+    void startTrim (const CaptureEngine::Result& take, juce::int64 cut);
+    void trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs);
+    void releasePreviewOf (const juce::File& file);
     void retryFailedUpload (juce::uint32 nowMs);
     void followUpload();
     juce::String sentLabel() const;
@@ -183,10 +203,23 @@ private:
     VelmoraClient& client;
     AccountSession& session;
     std::atomic<bool>& autoSend;
+    WorkerThreads& workers;
 
     Target target;
     int lastTake = 0;
     int alignedTake = 0;
+    // The take whose start a worker is cutting (0: none), the job's shared state, and a send asked
+    // for meanwhile.
+    struct Trim;
+    int trimmingTake = 0;
+    bool previewReleased = false;
+    std::shared_ptr<Trim> trim;
+    struct SendRequest
+    {
+        juce::String notes;
+        bool automatic = false;
+    };
+    std::optional<SendRequest> sendAfterTrim;
     juce::uint32 finishedAt = 0;
     // Wall-clock time (the link's clock) at which the current take was first seen, and for each
     // member slot the heartbeat of its first tick seen since then (its report is in once a later
@@ -196,10 +229,13 @@ private:
     bool stemExportRunning = false;
     // The take the stall rule stopped, the time of its last block and the offline edges counted
     // then: export blocks stamped well after that block, with no new edge, are the same export
-    // going on after a pause.
+    // going on after a pause. Whether it ran under the DAW's export flag, and the export ends
+    // counted then: while that flag stays up, the export may go on.
     int stalledTake = 0;
     juce::uint32 stalledLastBlockMs = 0;
     int stalledOfflineEdges = 0;
+    bool stalledUnderFlag = false;
+    int stalledExportEnds = 0;
     juce::uint32 straySince = 0;
     bool automaticUpload = false;
     int retryCount = 0;

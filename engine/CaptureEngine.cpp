@@ -277,6 +277,7 @@ void CaptureEngine::stopAutoStartedTake() noexcept
 
 void CaptureEngine::rearmExportRecognition() noexcept
 {
+    ++exportEnds;
     exportRecognitionRearmed = true;
 }
 
@@ -498,6 +499,7 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
 
     // A re-arm leaves the flag rarely set: the exchange runs only then.
     const bool rearmed = exportRecognitionRearmed.load() && exportRecognitionRearmed.exchange (false);
+    exportFlagged.store (info.renderingOffline, std::memory_order_relaxed);
 
     if (info.renderingOffline)
     {

@@ -216,7 +216,7 @@ public:
     // "Velmora Bounce/Captures" in the user's application data folder; not created here.
     static juce::File capturesFolder();
 
-    // Held by whoever rewrites the finished take's file (the take alignment).
+    // Guards the result (see updateResult).
     juce::CriticalSection resultLock;
 
     // Shared with other threads.
@@ -257,6 +257,11 @@ public:
     // export flag): a prepare goes through it, and the export that follows belongs to it.
     std::atomic<bool> takeInPreRoll { false };
     std::atomic<bool> exportRecognitionRearmed { false };
+    // Times the host let go of an export's conditions (lowered its flag, ended its bounce, released
+    // or prepared again; see rearmExportRecognition): an export that paused before that is over.
+    std::atomic<int> exportEnds { 0 };
+    // The last block came under the host's export flag (non-real-time, or its bounce while playing).
+    std::atomic<bool> exportFlagged { false };
     // Time the audio side has spent waiting for FIFO room, over the engine's life (for benchmarks).
     std::atomic<juce::int64> fifoWaitMicroseconds { 0 };
     // A render faster than real time waits for FIFO room as long as the writer makes progress; a

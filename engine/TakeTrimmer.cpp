@@ -111,8 +111,11 @@ bool TakeTrimmer::holdsFrames (const juce::File& wav, juce::int64 frames, int bl
     return layout.isUsable() && layout.blockAlign == blockAlign && layout.dataSize >= frames * blockAlign;
 }
 
-bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, FileHandle::Identity& rewrittenAs)
+bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, FileHandle::Identity& rewrittenAs,
+                           const std::function<bool()>& keepGoing)
 {
+    const auto goOn = [&keepGoing] { return ! keepGoing || keepGoing(); };
+
     const auto layout = WavLayout::read (take);
 
     if (take.getSize() > maxRewriteBytes || ! layout.isUsable())
@@ -154,7 +157,14 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
         if (writer != nullptr)
         {
             stream.release();   // the writer owns it now
-            copied = writer->writeFromAudioReader (*reader, frames, reader->lengthInSamples - frames) && writer->flush();
+            // In pieces: an owner that goes away stops the copy within one of them.
+            constexpr juce::int64 piece = 1 << 16;
+            copied = true;
+
+            for (auto at = frames; copied && at < reader->lengthInSamples; at += piece)
+                copied = goOn() && writer->writeFromAudioReader (*reader, at, juce::jmin (piece, reader->lengthInSamples - at));
+
+            copied = copied && writer->flush();
         }
     }
 
@@ -171,6 +181,9 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
 
     if (copied && beforeRenameForTesting)
         beforeRenameForTesting (temporary);
+
+    // A take deleted or replaced while it was copied (discarded meanwhile) is not brought back.
+    copied = copied && goOn() && original.isAt (takePath);
 
     // rename(2) replaces the take in one step: there is never a moment without it. The rename is
     // made durable before anything is said about it; a failure of that last sync can't take the
@@ -190,7 +203,8 @@ bool TakeTrimmer::rewrite (const juce::File& take, juce::int64 frames, int bitsP
 }
 
 TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample,
-                                              FileHandle::Identity* rewrittenAs)
+                                              FileHandle::Identity* rewrittenAs,
+                                              const std::function<bool()>& keepGoing)
 {
     if (frames <= 0)
         return Outcome::failed;
@@ -204,7 +218,7 @@ TakeTrimmer::Outcome TakeTrimmer::trimStart (const juce::File& take, juce::int64
 
     FileHandle::Identity identity;
 
-    if (! rewrite (take, frames, bitsPerSample, identity))
+    if (! rewrite (take, frames, bitsPerSample, identity, keepGoing))
         return Outcome::failed;
 
     if (rewrittenAs != nullptr)

@@ -24,15 +24,18 @@ public:
     };
 
     // A rewritten take is a new file under the take's name: `rewrittenAs`, when given, receives its
-    // identity, for whoever tells its own take from a file that took the name later.
+    // identity, for whoever tells its own take from a file that took the name later. `keepGoing`,
+    // when given, is asked between the pieces of a rewrite and before it replaces the take: false
+    // stops it there, and the take stays as it was (its owner is going away).
     static Outcome trimStart (const juce::File& take, juce::int64 frames, int bitsPerSample,
-                              FileHandle::Identity* rewrittenAs = nullptr);
+                              FileHandle::Identity* rewrittenAs = nullptr,
+                              const std::function<bool()>& keepGoing = {});
 
     // The file's "data" chunk really holds that many frames of blockAlign bytes (RIFF or RF64): a
     // writer whose last buffer was lost on a full disk still writes a header that claims them all.
     static bool holdsFrames (const juce::File& wav, juce::int64 frames, int blockAlign);
 
-    // The rewrite copies the whole take on the message thread: a bigger take stays untrimmed.
+    // The rewrite copies the whole take: a bigger take stays untrimmed.
     static constexpr juce::int64 maxRewriteBytes = (juce::int64) 1 << 30;
 
     // Tests make step n of the in-place cut fail after its write (1 the new "data" header, 2 the
@@ -54,5 +57,6 @@ private:
     };
 
     static InPlace cutInPlace (const juce::File& take, juce::int64 frames);
-    static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, FileHandle::Identity& rewrittenAs);
+    static bool rewrite (const juce::File& take, juce::int64 frames, int bitsPerSample, FileHandle::Identity& rewrittenAs,
+                         const std::function<bool()>& keepGoing);
 };

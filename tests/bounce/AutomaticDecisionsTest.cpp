@@ -29,7 +29,16 @@ protected:
         bounce->session.expiresAtMs = juce::Time::currentTimeMillis() + 3600000;
     }
 
-    void tick() { controller().timerCallback(); }
+    // A tick, and the cut of the take's start it began, if any, to its end.
+    void tick()
+    {
+        controller().timerCallback();
+
+        if (controller().trimming())
+        {
+            ASSERT_TRUE (TestSupport::pumpUntil ([this] { return ! controller().trimming(); }, 20000));
+        }
+    }
 
     static void sleep (int ms) { std::this_thread::sleep_for (std::chrono::milliseconds (ms)); }
 

@@ -229,26 +229,37 @@ TEST_F (OfflineStall, ASmallBlockExportIsNeverTakenForAStall)
     EXPECT_EQ (engine().getResult().samples, options.totalSamples);
 }
 
-// The DAW pauses 2 s in the middle of an export with its flag up (a slow plug-in, a disk hiccup):
-// the stall rule ends the take. When that export's blocks come again, the cut take is not sent as
-// the version: it waits in Review with a notice. When nothing comes (a DAW that leaves its flag up
-// after the export ended) the take is sent as before. The pause is told through the engine's two
-// block stamps, not waited out.
-TEST_F (OfflineStall, AnExportThatGoesOnAfterAStallStopKeepsItsCutTakeForReview)
+// The DAW pauses in the middle of an export with its flag up (a plug-in loading samples, a network
+// drive, a busy machine): the stall rule ends the take. A take cut that way is never sent as the
+// version, nor dropped as too short, while its export may go on: when that export's blocks come
+// again, however long the pause, it waits in Review with a notice; when the DAW lowers its flag
+// first, the export has ended and the take is the whole export, decided as any other. A DAW that
+// does neither leaves the take in Review with the notice once the settle time has run out. The
+// controller lives through each pause tick by tick on its own clock, from the block stamps of the
+// pause's start up to now, then the rest of the export is rendered.
+TEST_F (OfflineStall, ATakeCutByAPauseIsNeverSentWhileItsExportMayGoOn)
 {
+    enum class After { goesOn, lowersFlag, nothing };
+
     struct Case
     {
         const char* what;
+        int pauseMs;
+        double firstSeconds;
         bool armedByUser;
-        bool exportGoesOn;
+        After after;
         bool sent;
         Notice notice;
     };
     const Case cases[] {
-        { "ended with the flag left up", false, false, true, Notice::none },
-        { "paused, then went on", false, true, false, Notice::exportPaused },
-        { "armed by the user, paused, then went on", true, true, false, Notice::exportPaused },
-        { "armed by the user, ended with the flag left up", true, false, true, Notice::none },
+        { "paused 2 s, then went on", 2000, 6.0, false, After::goesOn, false, Notice::exportPaused },
+        { "paused 6 s, then went on", 6000, 6.0, false, After::goesOn, false, Notice::exportPaused },
+        { "paused 15 s, then went on", 15000, 6.0, false, After::goesOn, false, Notice::exportPaused },
+        { "paused early for 15 s, then went on", 15000, 3.2, false, After::goesOn, false, Notice::exportPaused },
+        { "armed by the user, paused 6 s, then went on", 6000, 6.0, true, After::goesOn, false, Notice::exportPaused },
+        { "ended: the DAW lowered its flag", 6000, 6.0, false, After::lowersFlag, true, Notice::none },
+        { "armed by the user, ended: the DAW lowered its flag", 6000, 6.0, true, After::lowersFlag, true, Notice::none },
+        { "nothing more, the flag left up", 15000, 6.0, false, After::nothing, false, Notice::exportPaused },
     };
 
     setTarget();
@@ -257,14 +268,14 @@ TEST_F (OfflineStall, AnExportThatGoesOnAfterAStallStopKeepsItsCutTakeForReview)
     bounce->session.idToken = "id";
     bounce->session.refreshToken = "refresh";
     bounce->session.expiresAtMs = juce::Time::currentTimeMillis() + 3600000;
-    controller().settleMs = 300;
-    const juce::int64 half = 6 * 48000;
+    juce::uint32 clock = 0;
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         uploads.clear();
         controller().notice = Notice::none;
+        controller().clockForTesting = nullptr;
         controller().timerCallback();
 
         if (c.armedByUser)
@@ -273,54 +284,65 @@ TEST_F (OfflineStall, AnExportThatGoesOnAfterAStallStopKeepsItsCutTakeForReview)
             ASSERT_TRUE (engine().backgroundArmed.load());
 
         bounce->setNonRealtime (true);
-        RenderOptions first;
-        first.totalSamples = half;
-        first.timeline = Timelines::continuous (rate, 0);
-        daw.render (first);
+        const auto first = (juce::int64) (c.firstSeconds * rate);
+        RenderOptions before;
+        before.totalSamples = first;
+        before.timeline = Timelines::continuous (rate, 0);
+        daw.render (before);
         ASSERT_EQ (engine().state.load(), CaptureEngine::capturing);
         ASSERT_EQ (engine().autoStarted.load(), ! c.armedByUser);
 
-        // No block for 2 s: the stall rule stops the take.
-        const auto pausedSince = now() - 2000;
+        // The last block before the pause.
+        const auto resumeAt = now();
+        const auto pausedSince = resumeAt - (juce::uint32) c.pauseMs;
         engine().lastBlockMs = pausedSince;
         engine().lastProcessMs = pausedSince;
-        controller().timerCallback();
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
-        const auto take = engine().getResult();
-        EXPECT_EQ (take.samples, half);
-        controller().timerCallback();
-        EXPECT_TRUE (uploads.empty()) << "sent before the settle time";
+        controller().clockForTesting = [&clock] { return clock; };
+        bool flagLowered = false;
 
-        if (c.exportGoesOn)
+        for (clock = pausedSince + 200; (juce::int32) (resumeAt - clock) > 0; clock += 200)
+        {
+            controller().timerCallback();
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() != CaptureEngine::stopping; }, 10000));
+
+            if (c.after == After::lowersFlag && ! flagLowered && engine().state.load() == CaptureEngine::finished)
+            {
+                flagLowered = true;
+                bounce->setNonRealtime (false);
+            }
+        }
+
+        controller().clockForTesting = nullptr;
+        ASSERT_NE (engine().state.load(), CaptureEngine::capturing) << "the stall rule never ended the take";
+
+        if (c.after == After::goesOn)
         {
             RenderOptions rest;
-            rest.totalSamples = half;
-            rest.timeline = Timelines::continuous (rate, half);
+            rest.totalSamples = first;
+            rest.timeline = Timelines::continuous (rate, first);
             daw.render (rest);
         }
 
-        const auto settled = now() + (juce::uint32) controller().settleMs + 50;
-        while ((juce::int32) (settled - now()) > 0)
-        {
+        for (int i = 0; i < 3; ++i)
             controller().timerCallback();
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-        controller().timerCallback();
 
         EXPECT_EQ (uploads.size(), c.sent ? 1u : 0u);
-        EXPECT_EQ (controller().notice, c.notice);
+        EXPECT_EQ (controller().notice, c.notice) << controller().noticeText();
         EXPECT_TRUE (controller().handled);
-        EXPECT_TRUE (take.file.existsAsFile());
+        const auto take = c.sent ? uploads.front().audioFile : engine().getResult().file;
+        EXPECT_TRUE (take.existsAsFile());
 
         if (! c.sent)
         {
             EXPECT_EQ (engine().state.load(), CaptureEngine::finished) << "kept for review";
+            EXPECT_EQ (engine().getResult().samples, first);
             EXPECT_EQ (controller().noticeText(), "The export paused, so this bounce may be incomplete: it waits in Review");
         }
 
         bounce->setNonRealtime (false);
         stopTransport();
         engine().reset (true);
+        take.deleteFile();
         controller().timerCallback();
     }
 }

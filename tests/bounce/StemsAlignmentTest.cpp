@@ -1,16 +1,56 @@
 #include "bounce/ControllerFixture.h"
 
+#include "engine/TakeTrimmer.h"
+
+#include <chrono>
 #include <csignal>
 #include <sys/resource.h>
+#include <thread>
 
 using namespace StemsLink;
 
 namespace
 {
+// Holds a rewrite of a take just before it replaces the take, on the thread that runs it, until
+// released or its workers stop. A rewrite that runs on the message thread is not held: it is told.
+class RewriteHold
+{
+public:
+    explicit RewriteHold (WorkerThreads& w) : workers (&w)
+    {
+        TakeTrimmer::beforeRenameForTesting = [this] (const juce::File&)
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            {
+                ranOnMessageThread = true;
+                return;
+            }
+
+            held = true;
+
+            while (! released.load() && ! workers->stopping())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        };
+    }
+
+    // Only once the rewrite has ended (or never began).
+    ~RewriteHold() { TakeTrimmer::beforeRenameForTesting = nullptr; }
+
+    WorkerThreads* workers;
+    std::atomic<bool> held { false }, released { false }, ranOnMessageThread { false };
+};
+
 class StemsAlignment : public ControllerTest
 {
 protected:
     static constexpr juce::int64 start = 96000;
+
+    // Aligns the take and waits until its cut, when one began, has ended.
+    void align()
+    {
+        controller().alignStartWithStems();
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 20000));
+    }
 
     // The chunks of a RIFF file as Python walks them: "id:size" each, then the file size.
     static juce::String chunksOf (const juce::File& wav)
@@ -57,7 +97,7 @@ TEST_F (StemsAlignment, AnEvenCutIsMadeInPlace)
     const auto id = armTake();
     addStem (3, "Drums", id, CaptureStatus::finished, start + 480);
 
-    controller().alignStartWithStems();
+    align();
 
     EXPECT_EQ (take.file.getSize(), sizeBefore);
     EXPECT_EQ (chunksOf (take.file), "JUNK:52 fmt :16 JUNK:2872 data:285120 " + juce::String (sizeBefore));
@@ -92,7 +132,7 @@ TEST_F (StemsAlignment, AnOddCutInMonoIsRewritten)
     const auto before = TestSupport::decodeWithSox (take.file);
     addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
 
-    controller().alignStartWithStems();
+    align();
 
     EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
     EXPECT_EQ (TestSupport::soxi (take.file, "-b"), "24");
@@ -129,7 +169,7 @@ TEST_F (StemsAlignment, APreviewLoadedBeforeTheCutPlaysTheTakeAsItIsNow)
         addStem (0, "Bass", armTake(), CaptureStatus::finished, start + row.cut);
         preview.load (take.file);
 
-        controller().alignStartWithStems();
+        align();
         ASSERT_EQ (engine().getResult().startTrimmed, row.cut);
         const auto now = TestSupport::decodeWithSox (take.file);
         ASSERT_EQ (now.frames, 48000 - row.cut);
@@ -186,7 +226,7 @@ TEST_F (StemsAlignment, ARewriteOnAFullDiskLeavesTheTake)
     full.rlim_cur = (rlim_t) (take.file.getSize() - 1443 - 1000);
     ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &full), 0);
 
-    controller().alignStartWithStems();
+    align();
 
     ::setrlimit (RLIMIT_FSIZE, &saved);
     std::signal (SIGXFSZ, previousHandler);
@@ -237,7 +277,7 @@ TEST_F (StemsAlignment, NoCutWhereTheStemsDoNotCallForOne)
             addStem (5, "Keys", id, c.status, c.stemStart, 48000, c.stemRate);
 
         const auto before = bytesOf (take.file);
-        controller().alignStartWithStems();
+        align();
 
         EXPECT_TRUE (bytesOf (take.file) == before);
         EXPECT_EQ (engine().getResult().samples, c.frames);
@@ -265,7 +305,7 @@ TEST_F (StemsAlignment, TheCutSnapsBackToASixteenthNoteWithin50Ms)
         const auto take = finishTake (setup);
         addStem (1, "Vox", armTake(), CaptureStatus::finished, start + c.stemOffset);
 
-        controller().alignStartWithStems();
+        align();
 
         EXPECT_EQ (engine().getResult().startTrimmed, c.cut);
         EXPECT_EQ (engine().getResult().timelineStartSamples, start + c.cut);
@@ -291,7 +331,7 @@ TEST_F (StemsAlignment, TheEarliestStemDecidesAndStemsWithoutAStartStillTravel)
     addStem (1, "Bass", id, CaptureStatus::finished, CaptureEngine::noPosition);
     addStem (2, "Keys", id, CaptureStatus::finished, start + 480);
 
-    controller().alignStartWithStems();
+    align();
     EXPECT_EQ (engine().getResult().startTrimmed, 200);
 
     auto input = controller().stemsToSend (engine().getResult());
@@ -307,22 +347,22 @@ TEST_F (StemsAlignment, EachTakeIsAlignedOnceItsStemsAreKnown)
 {
     const auto take = finishTake ({});
     const auto id = armTake();
-    controller().alignStartWithStems();
+    align();
 
     addStem (0, "Drums", id, CaptureStatus::finished, start + 480);
-    controller().alignStartWithStems();
+    align();
     EXPECT_EQ (engine().getResult().startTrimmed, 480);
 
     // Aligned once: a later stem does not move the take again.
     addStem (1, "Bass", id, CaptureStatus::finished, start + 240);
-    controller().alignStartWithStems();
+    align();
     EXPECT_EQ (engine().getResult().startTrimmed, 480);
 
     // A new take is aligned again.
     finishTake ({});
-    controller().alignStartWithStems();
+    align();
     EXPECT_EQ (engine().getResult().startTrimmed, 240);
-    controller().alignStartWithStems();
+    align();
     EXPECT_EQ (engine().getResult().startTrimmed, 240);
 }
 
@@ -335,7 +375,7 @@ TEST_F (StemsAlignment, ASentTakeIsNotCutByStemsThatComeLater)
     ASSERT_EQ (uploads.size(), 1u);
 
     addStem (0, "Drums", id, CaptureStatus::finished, start + 480);
-    controller().alignStartWithStems();
+    align();
     EXPECT_EQ (engine().getResult().startTrimmed, 0);
 }
 
@@ -349,7 +389,7 @@ TEST_F (StemsAlignment, ACutIntoSilenceInFrontKeepsTheTimelineStartOfTheFirstSam
     finishTake (setup);
     addStem (0, "Drums", armTake(), CaptureStatus::finished, start + 600);
 
-    controller().alignStartWithStems();
+    align();
 
     const auto r = engine().getResult();
     EXPECT_EQ (r.startTrimmed, 600);
@@ -448,4 +488,107 @@ TEST_F (StemsAlignment, StemsAtAnotherSampleRateAreNotSent)
     const auto take = finishTake ({});
     addStem (0, "Drums", armTake(), CaptureStatus::finished, start, 44100, 44100);
     EXPECT_FALSE (controller().stemsToSend (take).has_value());
+}
+
+// A cut that rewrites the take runs on the processor's workers: the tick returns while it runs (the
+// window never waits for it), and the take is sent neither by the tick nor by a send asked for
+// meanwhile until the cut has ended; then it goes, as cut.
+TEST_F (StemsAlignment, ARewriteRunsOnAWorkerAndTheTakeWaitsForIt)
+{
+    setTarget();
+
+    for (const bool automatic : { true, false })
+    {
+        SCOPED_TRACE (automatic ? "sent automatically" : "sent by the user");
+        uploads.clear();
+        bounce->autoSend = automatic;
+        TakeSetup setup;
+        setup.channels = 1;
+        const auto take = finishTake (setup);
+        addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+
+        {
+            RewriteHold hold (bounce->workers);
+            controller().timerCallback();
+            ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the rewrite ran on the message thread";
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+            EXPECT_TRUE (controller().trimming());
+
+            for (int i = 0; i < 5; ++i)
+                controller().timerCallback();
+
+            if (! automatic)
+            {
+                EXPECT_TRUE (controller().send ("Louder drums", false));
+            }
+
+            EXPECT_TRUE (uploads.empty()) << "sent while its start was being cut";
+            EXPECT_EQ (engine().getResult().samples, 48000);
+
+            hold.released = true;
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 10000));
+        }
+
+        controller().timerCallback();
+        ASSERT_EQ (uploads.size(), 1u);
+        EXPECT_EQ (uploads[0].notes, automatic ? "" : "Louder drums");
+        EXPECT_EQ (uploads[0].audioFile, take.file);
+        EXPECT_EQ (engine().getResult().samples, 47519);
+        EXPECT_EQ (engine().getResult().startTrimmed, 481);
+        EXPECT_EQ (TestSupport::soxi (take.file, "-s"), "47519");
+        EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+
+        engine().reset (true);
+        take.file.deleteFile();
+        host().endTake();
+    }
+}
+
+// The take is discarded while its rewrite runs: the rewrite does not bring it back, the cut's end
+// changes nothing, and a send asked for before the discard does not go.
+TEST_F (StemsAlignment, ATakeDiscardedMidCutStaysGone)
+{
+    TakeSetup setup;
+    setup.channels = 1;
+    const auto take = finishTake (setup);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+
+    {
+        RewriteHold hold (bounce->workers);
+        controller().alignStartWithStems();
+        ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the rewrite ran on the message thread";
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+        EXPECT_TRUE (controller().send ({}, false));
+        controller().discard();
+        hold.released = true;
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 10000));
+    }
+
+    EXPECT_FALSE (take.file.exists());
+    EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+    EXPECT_TRUE (uploads.empty());
+    EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
+}
+
+// The plug-in is removed while a rewrite of its take runs: its destructor stops the cut and waits
+// for it. The take stays exactly as it was and no rewrite file is left behind.
+TEST_F (StemsAlignment, APluginRemovedMidCutStopsItAndLeavesTheTake)
+{
+    TakeSetup setup;
+    setup.channels = 1;
+    const auto take = finishTake (setup);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+    const auto before = bytesOf (take.file);
+
+    {
+        RewriteHold hold (bounce->workers);
+        controller().alignStartWithStems();
+        ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the rewrite ran on the message thread";
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+        bounce.reset();
+    }
+
+    TestSupport::pump (50);
+    EXPECT_TRUE (bytesOf (take.file) == before);
+    EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
 }

@@ -216,8 +216,7 @@ TEST_F (PanelRoad, ANewWindowFindsTheTakeAndTheUpload)
 
     cloud.inject (FakeCloud::storageTarget, Fault::throttle (500000), 1);
     reopened->review.sendButton.triggerClick();
-    TestSupport::pump (10);
-    ASSERT_EQ (reopened->getState(), State::uploading);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return reopened->getState() == State::uploading; }, 10000));
     reopened.reset();
 
     panel = std::make_unique<BouncePanel> (bounce->capture, bounce->preview, bounce->uploader, bounce->stemsHost,

@@ -190,7 +190,15 @@ TEST_P (BackToBack, AnExportAfterASentOneIsRecordedAndSentToo)
             daw.setNonRealtime (false);
     });
 
-    // A flag that stays up ends the first take through the stall watch.
+    // A flag that stays up ends the first take through the stall watch. While it stays up the
+    // export may go on after a pause: the host that only prepares tells it has ended by preparing
+    // again (hosts do right after an export); until then the take is not sent.
+    if (between == Between::prepareOnly)
+    {
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return bounce->capture.state.load() == CaptureEngine::finished; }, 20000));
+        daw.runOnThread ([&] { daw.prepareAgain(); });
+    }
+
     ASSERT_TRUE (waitForVersions (3)) << "notice " << (int) bounce->controller.notice;
     ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
     ASSERT_TRUE (waitUntilReady());

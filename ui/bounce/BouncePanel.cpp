@@ -9,6 +9,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -505,7 +506,14 @@ void BouncePanel::tickInReview()
         review.setPreviewPlaying (false);
     }
 
-    if (uploadInFlight())
+    // A send that waited for the cut of the take's start went once the cut ended (an upload that
+    // failed at once included), or was refused then.
+    const bool waitedSendWent = sendsBeforeTrimEnd >= 0 && controller.sendsStarted != sendsBeforeTrimEnd;
+
+    if (sendsBeforeTrimEnd >= 0 && (waitedSendWent || ! controller.trimming()))
+        sendsBeforeTrimEnd = -1;
+
+    if (uploadInFlight() || waitedSendWent)
     {
         leaveForUpload();
         return;
@@ -527,6 +535,17 @@ void BouncePanel::tickInReview()
         player.load (take.file);
         previewPlaying = false;
         review.setPreviewPlaying (false);
+    }
+
+    if (saveAfterTrim != juce::File() && ! controller.trimming())
+    {
+        const auto folder = std::exchange (saveAfterTrim, juce::File());
+        const bool cancelled = saveCancelled->load();
+        saving = false;
+        review.setSaving ({});
+
+        if (! cancelled)
+            saveStems (folder);
     }
 
     showVersion();
@@ -620,6 +639,14 @@ void BouncePanel::sendClicked (const juce::String& notes)
     if (! controller.send (notes, false))
     {
         followStems();
+        return;
+    }
+
+    // The take's start is still being cut: its upload starts once that has ended, and the review
+    // moves on to it then.
+    if (controller.trimming())
+    {
+        sendsBeforeTrimEnd = controller.sendsStarted;
         return;
     }
 
@@ -949,6 +976,19 @@ void BouncePanel::saveStems (const juce::File& folder)
         return;
 
     controller.alignStartWithStems();
+
+    // The take's start is being cut: the stems are saved to go with the cut take once that has ended.
+    if (controller.trimming())
+    {
+        saveAfterTrim = folder;
+        saving = true;
+        saveMessage = {};
+        saveProgress = std::make_shared<std::atomic<double>> (0.0);
+        saveCancelled = std::make_shared<std::atomic<bool>> (false);
+        review.setSaving (0.0);
+        return;
+    }
+
     const auto stems = controller.stemsToSend (engine.getResult(), false);
 
     if (! stems)

@@ -145,6 +145,8 @@ private:
     juce::int64 plannedBytes = 0;
     std::unique_ptr<juce::FileChooser> chooser;
     bool saving = false;
+    juce::File saveAfterTrim;   // a save asked for while the take's start was being cut
+    int sendsBeforeTrimEnd = -1;   // the controller's sends when a send waited for the cut; -1 none
     std::shared_ptr<std::atomic<double>> saveProgress;
     std::shared_ptr<std::atomic<bool>> saveCancelled;
     juce::String saveMessage;
