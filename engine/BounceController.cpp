@@ -837,6 +837,15 @@ void BounceController::report (const juce::String& reason, juce::int64 bytes)
 void BounceController::discard()
 {
     handled = true;
+
+    // A cut of the take's start holds the take's lock, so the engine can't delete it now: the cut
+    // is told to stop, and the take goes once the cut has let go of it.
+    if (trim != nullptr && engine.state.load() == CaptureEngine::finished && engine.getResult().take == trimmingTake)
+    {
+        trim->cancelled = true;
+        discardedMidCut = { engine.getResult().file, engine.finishedTakeIdentity() };
+    }
+
     engine.reset (true);
     releaseStems();
 }
@@ -1120,6 +1129,14 @@ void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcom
     trim.reset();
     const auto pendingSend = std::exchange (sendAfterTrim, std::nullopt);
     const bool reopenPreview = std::exchange (previewReleased, false);
+
+    if (const auto discarded = std::exchange (discardedMidCut, std::nullopt))
+    {
+        // A rewrite that got as far as replacing the take left a new file under its name.
+        const auto identity = outcome == TakeTrimmer::Outcome::rewritten ? rewrittenAs : discarded->second;
+        FileHandle::removeLocked (discarded->first.getFullPathName().toStdString(), identity, CaptureEngine::lockWaitMs);
+        return;
+    }
 
     if (engine.state.load() != CaptureEngine::finished || engine.getResult().take != take)
         return;

@@ -213,6 +213,7 @@ private:
     struct Trim;
     int trimmingTake = 0;
     bool previewReleased = false;
+    std::optional<std::pair<juce::File, FileHandle::Identity>> discardedMidCut;
     std::shared_ptr<Trim> trim;
     struct SendRequest
     {
