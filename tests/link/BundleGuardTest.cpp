@@ -53,6 +53,18 @@ void hostHandlerThatRecovers (int, siginfo_t* info, void*)
     ::mmap (reinterpret_cast<void*> (page), pageSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
 }
 
+// A handler a host installs once the plug-ins are in: it passes bus errors on to the one it found.
+volatile sig_atomic_t laterRuns = 0;
+struct sigaction foundByLaterHandler {};
+
+void laterHandlerThatPassesOn (int signal, siginfo_t* info, void* context)
+{
+    ++laterRuns;
+
+    if ((foundByLaterHandler.sa_flags & SA_SIGINFO) != 0)
+        foundByLaterHandler.sa_sigaction (signal, info, context);
+}
+
 void installHostHandler (bool recovers)
 {
     struct sigaction action {};
@@ -239,6 +251,36 @@ struct Loaded
     busErrorElsewhere (elsewhere);
     ::_exit (hostRuns == 1 ? 0 : 7);
 }
+
+// Loads both plug-ins, then the host installs a handler of its own that passes bus errors on to the
+// one it found (the guard's), and unloads both plug-ins: the code that handler calls is still there,
+// and a bus error elsewhere goes through it to the host's first handler. Exits with 0 then.
+[[noreturn]] void unloadUnderAHandlerThatPassesOn (PlugIn first, PlugIn second, const juce::File& elsewhere)
+{
+    installHostHandler (true);
+
+    {
+        Loaded loaded ({ first, second });
+
+        if (loaded.failures.isNotEmpty())
+            ::_exit (3);
+
+        struct sigaction later {};
+        ::sigemptyset (&later.sa_mask);
+        later.sa_sigaction = laterHandlerThatPassesOn;
+        later.sa_flags = SA_SIGINFO;
+        ::sigaction (SIGBUS, &later, &foundByLaterHandler);
+
+        for (auto& instance : loaded.instances)
+            instance->releaseResources();
+    }
+
+    // The host's module cache lets go of both binaries.
+    juce::DeletedAtShutdown::deleteAll();
+
+    busErrorElsewhere (elsewhere);
+    ::_exit (laterRuns == 1 && hostRuns == 1 ? 0 : 10 + 2 * laterRuns + hostRuns);
+}
 } // namespace
 
 TEST_F (LinkTest, WithBothBuiltPlugInsABusErrorElsewhereReachesTheHostsHandlerOnce)
@@ -270,5 +312,17 @@ TEST_F (LinkTest, WithBothBuiltPlugInsACutLinkFileTakesNothingDown)
     {
         SCOPED_TRACE (juce::String (first.name) + " loaded first");
         EXPECT_EXIT (cutWithBothLoaded (first, second, elsewhere), ::testing::ExitedWithCode (0), "");
+    }
+}
+
+TEST_F (LinkTest, WithBothBuiltPlugInsUnloadedNothingInstalledPointsIntoThem)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    const auto elsewhere = root.getChildFile ("elsewhere");
+
+    for (const auto& [first, second] : { std::pair { bouncePlugIn, stemsPlugIn }, std::pair { stemsPlugIn, bouncePlugIn } })
+    {
+        SCOPED_TRACE (juce::String (first.name) + " loaded first");
+        EXPECT_EXIT (unloadUnderAHandlerThatPassesOn (first, second, elsewhere), ::testing::ExitedWithCode (0), "");
     }
 }
