@@ -39,63 +39,115 @@ bool claimLayout (Header& header)
     return header.magic.load() == magicValue && header.version.load() == versionValue;
 }
 
+} // namespace
+
 //==============================================================================
 // A mapped file that shrinks under its mapping answers every access past its new end with SIGBUS,
 // and any process of this user can cut the link file short. Each mapping is guarded: a bus error
 // inside it replaces the whole mapping with private zero pages (the faulting access then goes on
 // there) and marks the link as gone; any other bus error goes on to whoever handled it before.
 // Nothing changes for the accesses themselves, so the audio thread's stay as they were.
-constexpr int maxGuards = 16;
+//
+// A process has one guard, whichever plug-in loads first: each plug-in binary has its own copy of
+// this code, and two guards would each take the other for a host's handler and pass bus errors
+// round between them, past the host's own. So the guard's state is one object that every copy finds
+// by its name: a static member of a template with default visibility, which the compiler makes a
+// unique symbol that the dynamic linker binds to one definition for the whole process (the binary
+// that defines it first then stays loaded). The handler installed is the code of the copy that
+// installed it first, and that binary is kept loaded too, so nothing installed ever points into a
+// binary the host unloads. A change to the state's layout takes a new layout tag, so that copies of
+// another layout never share it.
+namespace BusGuard
+{
+#define VELMORA_PROCESS_WIDE __attribute__ ((visibility ("default")))
 
-struct Guard
+using Handler = void (*) (int, siginfo_t*, void*);
+
+constexpr int maxGuards = 16;
+constexpr int maxChained = 16;
+constexpr int maxPassingOn = 32;
+
+struct VELMORA_PROCESS_WIDE Guard
 {
     std::atomic<char*> base { nullptr };
     std::atomic<bool> cut { false };
 };
 
-Guard guards[maxGuards];
-std::mutex guardMutex;             // registration and its checks; the handler takes no lock
-bool handlerInstalled = false;     // ours was installed and not given back
-int guardsInUse = 0;
-
-// Whoever handled bus errors before: the disposition found when the handler was first installed,
-// then each one a host put over ours since (which we put ours back over), newest last. An entry is
-// written before `chainLength` takes it in, and stays as it is while the handler is installed.
-constexpr int maxChained = 16;
-struct sigaction chained[maxChained];
-std::atomic<int> chainLength { 0 };
-
 // A bus error on its way down the chain, per thread: a handler of the chain may pass it back to
 // ours (one installed over ours that saved ours as its previous), which then goes on with the next
 // older one rather than round the loop again.
-struct PassingOn
+struct VELMORA_PROCESS_WIDE PassingOn
 {
     std::atomic<pid_t> thread { 0 };
     std::atomic<int> depth { 0 };
     std::atomic<const char*> frame { nullptr };   // where the outermost call runs on the stack
 };
 
-constexpr int maxPassingOn = 32;
-PassingOn passingOn[maxPassingOn];
+struct VELMORA_PROCESS_WIDE State
+{
+    std::mutex mutex;                           // registration and its checks; the handler takes no lock
+    std::atomic<Handler> handler { nullptr };   // the one installed, once any copy installed one
+    bool installed = false;                     // installed and not given back
+    int inUse = 0;
+    Guard guards[maxGuards] {};
+
+    // Whoever handled bus errors before: the disposition found when the handler was first
+    // installed, then each one a host put over ours since (which we put ours back over), newest
+    // last. An entry is written before `chainLength` takes it in, and stays as it is while the
+    // handler is installed.
+    struct sigaction chained[maxChained] {};
+    std::atomic<int> chainLength { 0 };
+
+    PassingOn passingOn[maxPassingOn] {};
+};
+
+struct VELMORA_PROCESS_WIDE Layout1;
+
+template <typename Layout>
+struct VELMORA_PROCESS_WIDE ProcessWide
+{
+    static State state;
+};
+
+template <typename Layout>
+State ProcessWide<Layout>::state;
+
+#undef VELMORA_PROCESS_WIDE
+} // namespace BusGuard
+
+namespace
+{
+using BusGuard::Handler;
+using BusGuard::maxGuards;
+
+BusGuard::State& guardState()
+{
+    return BusGuard::ProcessWide<BusGuard::Layout1>::state;
+}
 
 static_assert (std::atomic<char*>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 static_assert (std::atomic<pid_t>::is_always_lock_free && std::atomic<int>::is_always_lock_free);
+static_assert (std::atomic<Handler>::is_always_lock_free);
 
 void onBusError (int signal, siginfo_t* info, void* context);
 
+// The guard's handler, installed: whichever copy's code it is.
 bool isOurs (const struct sigaction& action)
 {
-    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == onBusError;
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == guardState().handler.load();
 }
 
-// Our own function, whatever flags came with it: never a link of the chain.
+// The guard's own function (of any copy that installed it, whatever flags came with it): never a
+// link of the chain.
 bool isSelf (const struct sigaction& action)
 {
-    return action.sa_sigaction == onBusError;
+    return action.sa_sigaction == onBusError || action.sa_sigaction == guardState().handler.load();
 }
 
 bool isChained (const struct sigaction& action, int length)
 {
+    const auto& chained = guardState().chained;
+
     for (int i = 0; i < length; ++i)
         if (chained[i].sa_sigaction == action.sa_sigaction
             && (chained[i].sa_flags & SA_SIGINFO) == (action.sa_flags & SA_SIGINFO))
@@ -174,7 +226,9 @@ void passOn (int signal, siginfo_t* info, void* context)
     const auto self = (pid_t) ::syscall (SYS_gettid);
     // The machine stack's frame, not a local's address: a sanitizer may keep locals elsewhere.
     const auto* here = static_cast<const char*> (__builtin_frame_address (0));
-    PassingOn* entry = nullptr;
+    auto& state = guardState();
+    auto& passingOn = state.passingOn;
+    BusGuard::PassingOn* entry = nullptr;
     int depth = 0;
 
     for (auto& e : passingOn)
@@ -194,7 +248,7 @@ void passOn (int signal, siginfo_t* info, void* context)
         break;
     }
 
-    for (int i = 0; entry == nullptr && i < maxPassingOn; ++i)
+    for (int i = 0; entry == nullptr && i < BusGuard::maxPassingOn; ++i)
     {
         pid_t none = 0;
 
@@ -212,10 +266,10 @@ void passOn (int signal, siginfo_t* info, void* context)
     }
 
     // The chain is walked from the newest; one passed back to us goes on with the next older.
-    if (const int index = chainLength.load (std::memory_order_acquire) - 1 - depth; index >= 0)
+    if (const int index = state.chainLength.load (std::memory_order_acquire) - 1 - depth; index >= 0)
     {
         entry->depth.store (depth);
-        runPrevious (chained[index], signal, info, context);
+        runPrevious (state.chained[index], signal, info, context);
     }
     else
     {
@@ -237,7 +291,7 @@ void onBusError (int signal, siginfo_t* info, void* context)
     {
         const auto* address = static_cast<const char*> (info->si_addr);
 
-        for (auto& guard : guards)
+        for (auto& guard : guardState().guards)
         {
             auto* base = guard.base.load();
 
@@ -259,52 +313,74 @@ void onBusError (int signal, siginfo_t* info, void* context)
     passOn (signal, info, context);
 }
 
+// The handler goes in as the code of the copy that installs it first, and every copy installs
+// that one: a binary whose code a signal disposition (or a host handler that chains to it) may
+// call must stay loaded for as long as the process runs, even when the host unloads the plug-in.
+Handler handlerOfTheProcess (BusGuard::State& state)
+{
+    if (const auto installed = state.handler.load())
+        return installed;
+
+    Dl_info self {};
+
+    if (::dladdr (reinterpret_cast<void*> (&onBusError), &self) != 0 && self.dli_fname != nullptr)
+        ::dlopen (self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+
+    state.handler.store (onBusError);
+    return onBusError;
+}
+
 // Installs the handler, or puts it back on top when a host installed its own over it since (a
 // crash handler that passes nothing on, or a handler saved before loading a plug-in and restored
-// after): the one found is chained, so its bus errors still reach it. Under guardMutex.
-bool keepHandlerOnTop()
+// after): the one found is chained, so its bus errors still reach it. Under the state's mutex.
+bool keepHandlerOnTop (BusGuard::State& state)
 {
+    const auto handler = handlerOfTheProcess (state);
     struct sigaction current {};
 
     if (::sigaction (SIGBUS, nullptr, &current) != 0)
         return false;
 
-    if (handlerInstalled && isOurs (current))
+    if (state.installed && isOurs (current))
         return true;
 
-    if (const int length = chainLength.load(); ! isSelf (current) && ! isChained (current, length) && length < maxChained)
+    if (const int length = state.chainLength.load();
+        ! isSelf (current) && ! isChained (current, length) && length < BusGuard::maxChained)
     {
-        chained[length] = current;
-        chainLength.store (length + 1, std::memory_order_release);
+        state.chained[length] = current;
+        state.chainLength.store (length + 1, std::memory_order_release);
     }
 
     struct sigaction action {};
-    action.sa_sigaction = onBusError;
+    action.sa_sigaction = handler;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     ::sigemptyset (&action.sa_mask);
 
     if (::sigaction (SIGBUS, &action, nullptr) != 0)
         return false;
 
-    handlerInstalled = true;
+    state.installed = true;
     return true;
 }
 
 int guardMapping (void* address)
 {
-    const std::lock_guard<std::mutex> lock (guardMutex);
+    auto& state = guardState();
+    const std::lock_guard<std::mutex> lock (state.mutex);
 
     for (int i = 0; i < maxGuards; ++i)
     {
-        if (guards[i].base.load() != nullptr)
+        auto& guard = state.guards[i];
+
+        if (guard.base.load() != nullptr)
             continue;
 
-        if (! keepHandlerOnTop())
+        if (! keepHandlerOnTop (state))
             return -1;
 
-        guards[i].cut = false;
-        guards[i].base = static_cast<char*> (address);
-        ++guardsInUse;
+        guard.cut = false;
+        guard.base = static_cast<char*> (address);
+        ++state.inUse;
         return i;
     }
 
@@ -313,32 +389,25 @@ int guardMapping (void* address)
 
 void unguardMapping (int index)
 {
-    const std::lock_guard<std::mutex> lock (guardMutex);
-    guards[index].base = nullptr;
-    guards[index].cut = false;
+    auto& state = guardState();
+    const std::lock_guard<std::mutex> lock (state.mutex);
+    state.guards[index].base = nullptr;
+    state.guards[index].cut = false;
 
-    if (--guardsInUse > 0 || ! handlerInstalled)
+    if (--state.inUse > 0 || ! state.installed)
         return;
 
     struct sigaction current {};
     ::sigaction (SIGBUS, nullptr, &current);
 
-    // Still on top of what it first found: that goes back in place.
-    if (isOurs (current) && chainLength.load() == 1)
+    // Still on top of what it first found: that goes back in place. Otherwise it stays, since a
+    // handler installed over it may pass bus errors on to it.
+    if (isOurs (current) && state.chainLength.load() == 1)
     {
-        ::sigaction (SIGBUS, &chained[0], nullptr);
-        chainLength.store (0);
-        handlerInstalled = false;
-        return;
+        ::sigaction (SIGBUS, &state.chained[0], nullptr);
+        state.chainLength.store (0);
+        state.installed = false;
     }
-
-    // A handler installed after ours may pass bus errors on to it, and ours passes them on to the
-    // ones it was put back over: this code must stay loaded for as long as the process runs, even
-    // when the host unloads the plug-in.
-    Dl_info self {};
-
-    if (::dladdr (reinterpret_cast<void*> (&onBusError), &self) != 0 && self.dli_fname != nullptr)
-        ::dlopen (self.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }
 
 //==============================================================================
@@ -458,13 +527,14 @@ void Shared::keepGuard() const
     if (guard < 0)
         return;
 
-    const std::lock_guard<std::mutex> lock (guardMutex);
-    keepHandlerOnTop();
+    auto& state = guardState();
+    const std::lock_guard<std::mutex> lock (state.mutex);
+    keepHandlerOnTop (state);
 }
 
 bool Shared::isCut() const noexcept
 {
-    return guard >= 0 && guards[guard].cut.load();
+    return guard >= 0 && guardState().guards[guard].cut.load();
 }
 
 Region* Shared::region() const noexcept

@@ -1,4 +1,5 @@
 #include "engine/StemsLinkHost.h"
+#include "link/BuiltBundles.h"
 #include "link/LinkFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,32 +11,6 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-
-// The VST3 (or LV2) bundle of a plug-in built in this tree (whatever its build type).
-juce::File bundle (const juce::String& target, const juce::String& name, const juce::String& format = "VST3")
-{
-    const juce::File artefacts (juce::String (VELMORA_BINARY_DIR) + "/" + target + "_artefacts");
-
-    for (auto& config : artefacts.findChildFiles (juce::File::findDirectories, false))
-        if (auto found = config.getChildFile (format).getChildFile (name + "." + format.toLowerCase()); found.isDirectory())
-            return found;
-
-    return {};
-}
-
-std::unique_ptr<juce::AudioPluginInstance> load (juce::VST3PluginFormat& format, const juce::File& path)
-{
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile (types, path.getFullPathName());
-
-    if (types.size() != 1)
-        return nullptr;
-
-    juce::String error;
-    auto instance = format.createInstanceFromDescription (*types[0], rate, blockSize, error);
-    EXPECT_TRUE (error.isEmpty()) << error;
-    return instance;
-}
 } // namespace
 
 // Both plug-ins as a host sees them: the built bundles, each with its own copy of the code and its
@@ -47,9 +22,9 @@ TEST_F (LinkTest, BothBuiltBundlesLoadInOneProcessAndPassAudioThrough)
 
     for (auto [target, name] : { std::pair { "VelmoraBounce", "Velmora Bounce" }, std::pair { "VelmoraStems", "Velmora Stems" } })
     {
-        const auto path = bundle (target, name);
+        const auto path = TestSupport::builtBundle (target, name);
         ASSERT_TRUE (path.isDirectory()) << name;
-        auto instance = load (format, path);
+        auto instance = TestSupport::loadBundle (format, path, rate, blockSize);
         ASSERT_NE (instance, nullptr) << name;
         EXPECT_EQ (instance->getName(), name);
         instances.push_back (std::move (instance));
@@ -112,7 +87,7 @@ TEST_F (LinkTest, TheLv2BundlesGiveTheAuthorsMailAddress)
                                       std::tuple { "VelmoraStems", "Velmora Stems", "https://velmora.example/plugins/stems" } })
     {
         SCOPED_TRACE (name);
-        const auto path = bundle (target, name, "LV2");
+        const auto path = TestSupport::builtBundle (target, name, "LV2");
         ASSERT_TRUE (path.isDirectory());
         const auto info = TestSupport::run ({ "env", "LV2_PATH=" + path.getParentDirectory().getFullPathName(), "lv2info", uri });
         ASSERT_EQ (info.exitCode, 0) << info.output;
