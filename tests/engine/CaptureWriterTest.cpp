@@ -950,7 +950,12 @@ TEST_P (HeldWriter, AnExportWaitsForAWriterThatIsHeldBackUntilItsNoProgressLimit
         std::thread& thread;
     } join { gate, render };
 
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return gate.holding() && small.renderWaitsForRoom.load(); }, 20000));
+    // The render waits for the held writer, or has already given up on it: past the no-progress
+    // limit it waits no longer, and a busy machine may run this thread only after that. With the
+    // writer held, neither changes until the gate opens.
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] {
+        return gate.holding() && (small.renderWaitsForRoom.load() || small.droppedAudio.load());
+    }, 20000));
     const auto waitingSince = juce::Time::getMillisecondCounter();
     TestSupport::pumpUntil ([&] {
         return small.droppedAudio.load()
@@ -974,6 +979,9 @@ TEST_P (HeldWriter, AnExportWaitsForAWriterThatIsHeldBackUntilItsNoProgressLimit
     }
     else
     {
+        // It waited for the writer for as long as the limit before it went on (less up to two
+        // milliseconds: the limit is counted on a millisecond clock).
+        EXPECT_GE (small.fifoWaitMicroseconds.load(), (juce::int64) (c.writerStallMs - 2) * 1000);
         EXPECT_LT (result.samples, blocks * 512);
         EXPECT_EQ (TestSupport::soxi (result.file, "-s").getLargeIntValue(), result.samples);
     }

@@ -6,29 +6,37 @@
 
 namespace
 {
-// Under a private X server: starts the Standalone plug-in, waits for its window, then takes
-// screenshots of it until the theme's white covers at least half of it (the editor has painted) or
-// the time is up. Prints the window's id, every share measured by ImageMagick, and "done".
+// Under a private X server: starts the Standalone plug-in, waits until its window is shown, then
+// takes screenshots of it until the theme's white covers at least half of it (the editor has
+// painted) or the time is up. Prints the shown window's id, every share measured by ImageMagick,
+// and "done".
+//
+// The framework's document window replaces the X window it first creates, before it is ever mapped,
+// with another one of the same name (it adds itself to the desktop again with its title bar's
+// buttons): a window found early may be gone for good. So every look goes over all the windows of
+// that name, and the one that is shown is the Standalone's window.
 const char* const script = R"(
 set -u
-app="$1"; shots="$2"
+app="$1"; shots="$2"; limit="$3"
 echo started
 "$app" >"$shots/standalone.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
-deadline=$((SECONDS + 40))
+deadline=$((SECONDS + limit))
+named() { xwininfo -root -tree 2>/dev/null | awk '/ "Velmora Bounce": / { print $1 }'; }
 window=""
-until [ -n "$window" ]; do
-  [ $SECONDS -lt $deadline ] || { echo "no window"; exit 5; }
+seen=""
+while :; do
+  for w in $(named); do
+    case "$seen " in *" $w "*) ;; *) seen="$seen $w" ;; esac
+    xwininfo -id "$w" 2>/dev/null | grep -q IsViewable && { window="$w"; break; }
+  done
+  [ -z "$window" ] || break
+  [ $SECONDS -lt $deadline ] || { if [ -n "$seen" ]; then echo "never shown:$seen"; exit 6; else echo "no window"; exit 5; fi; }
   kill -0 $pid 2>/dev/null || { echo "the Standalone ended"; exit 4; }
-  window=$(xwininfo -root -tree 2>/dev/null | grep '"Velmora Bounce"' | awk '{print $1}' | head -1)
-  [ -n "$window" ] || sleep 0.1
-done
-echo "window $window"
-until xwininfo -id "$window" 2>/dev/null | grep -q IsViewable; do
-  [ $SECONDS -lt $deadline ] || { echo "never shown"; exit 6; }
   sleep 0.1
 done
+echo "window $window, shown after $SECONDS s"
 while [ $SECONDS -lt $deadline ]; do
   if import -window "$window" "$shots/shot.png" 2>/dev/null; then
     share=$(convert "$shots/shot.png" -fill black +opaque white -format "%[fx:mean]" info:)
@@ -62,15 +70,19 @@ TEST_F (StandaloneSmokeTest, TheStandaloneOpensTheEditorInARealWindow)
         ASSERT_EQ (TestSupport::run ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode, 0)
             << tool << " is missing: run scripts/setup";
 
-    // timeout(1) bounds the whole run: the output is read to its end before any time-out applies.
-    auto result = TestSupport::run ({ "timeout", "-k", "5", "60", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
-                                      "smoke", app.getFullPathName(), root.getFullPathName() },
-                                    90000);
+    // Alone, the window shows and paints within about a second; on a machine with some fifty busy
+    // threads for each eight cores it took up to a minute. The script gives up after 480 s, within
+    // ctest's 600, and timeout(1) bounds the whole run: the output is read to its end before any
+    // time-out applies.
+    auto result = TestSupport::run ({ "timeout", "-k", "5", "530", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
+                                      "smoke", app.getFullPathName(), root.getFullPathName(), "480" },
+                                    560000);
 
     ASSERT_TRUE (result.output.contains ("started")) << "Xvfb could not start: " << result.output;
 
-    ASSERT_TRUE (result.output.contains ("window ")) << result.output << root.getChildFile ("standalone.log").loadFileAsString();
-    ASSERT_TRUE (result.output.contains ("done")) << result.output;
+    const auto log = root.getChildFile ("standalone.log").loadFileAsString();
+    ASSERT_TRUE (result.output.contains ("window ")) << result.output << log;
+    ASSERT_TRUE (result.output.contains ("done")) << result.output << log;
 
     auto shot = juce::ImageFileFormat::loadFrom (root.getChildFile ("shot.png"));
     ASSERT_TRUE (shot.isValid());
