@@ -1,5 +1,7 @@
 #include "cloud/NetworkJob.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 
 namespace
@@ -7,38 +9,25 @@ namespace
 std::atomic<int> runningJobs { 0 };
 }
 
-void NetworkJob::add (juce::ThreadPool& pool, std::function<void()> work)
+void NetworkJob::add (NetworkPool& pool, std::function<void()> work)
 {
-    pool.addJob ([work = std::move (work)]
+    pool.add ([work = std::move (work)]
     {
         ++runningJobs;
-        juce::Thread::setCurrentThreadName (threadName);
         work();
-        // Not in a destructor: a job whose thread was killed must not count as ended.
         --runningJobs;
     });
 }
 
 std::function<bool()> NetworkJob::stopCheck()
 {
-    auto* job = juce::ThreadPoolJob::getCurrentThreadPoolJob();
-    auto* thread = juce::Thread::getCurrentThread();
+    if (auto stopping = NetworkPool::stopFlagOfThisThread())
+        return [stopping] { return stopping->load(); };
 
-    if (job == nullptr && thread == nullptr)
-        return {};
+    if (auto* thread = juce::Thread::getCurrentThread())
+        return [thread] { return thread->threadShouldExit(); };
 
-    return [job, thread]
-    {
-        return (job != nullptr && job->shouldExit()) || (thread != nullptr && thread->threadShouldExit());
-    };
-}
-
-void NetworkJob::stopAll (juce::ThreadPool& pool)
-{
-    // A job that ends may have queued another on its way out: until none is left.
-    do
-        pool.removeAllJobs (true, -1);
-    while (pool.getNumJobs() > 0);
+    return {};
 }
 
 int NetworkJob::running()

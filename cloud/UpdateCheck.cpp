@@ -2,7 +2,7 @@
 #include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
 
-UpdateCheck::UpdateCheck (juce::ThreadPool& p) : pool (p)
+UpdateCheck::UpdateCheck (NetworkPool& p) : pool (p)
 {
 }
 

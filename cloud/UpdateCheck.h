@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cloud/NetworkPool.h"
+
 #include <juce_core/juce_core.h>
 
 #include "VelmoraBuildConfig.h"
@@ -27,7 +29,7 @@ public:
         updateRequired = 3
     };
 
-    explicit UpdateCheck (juce::ThreadPool& pool);
+    explicit UpdateCheck (NetworkPool& pool);
     ~UpdateCheck();
 
     // Answers at once from the last answer when it is less than an hour old, or starts a check whose
@@ -51,7 +53,7 @@ public:
     std::function<juce::uint32()> millisecondCounter = [] { return juce::Time::getMillisecondCounter(); };
 
 private:
-    juce::ThreadPool& pool;
+    NetworkPool& pool;
     juce::uint32 lastCheckMs = 0;
     bool inFlight = false;
 

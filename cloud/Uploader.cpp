@@ -112,7 +112,7 @@ void keepReports (const juce::File& stemsFolder)
 } // namespace
 
 //==============================================================================
-Uploader::Uploader (VelmoraClient& cloudClient, juce::ThreadPool& networkPool)
+Uploader::Uploader (VelmoraClient& cloudClient, NetworkPool& networkPool)
     : progress (std::make_shared<std::atomic<double>> (0.0)),
       cancelled (std::make_shared<std::atomic<bool>> (false)),
       client (cloudClient),

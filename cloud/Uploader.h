@@ -2,6 +2,7 @@
 
 #include "cloud/FileUpload.h"
 #include "cloud/Model.h"
+#include "cloud/NetworkPool.h"
 #include "cloud/VelmoraClient.h"
 #include "engine/StemsPackager.h"
 #include "platform/FileHandle.h"
@@ -67,7 +68,7 @@ public:
         failed = 8
     };
 
-    Uploader (VelmoraClient& client, juce::ThreadPool& pool);
+    Uploader (VelmoraClient& client, NetworkPool& pool);
     ~Uploader();
 
     void start (const Request& newRequest);
@@ -124,7 +125,7 @@ private:
     Transfer& transferOf (bool ofStems) { return ofStems ? stems : audio; }
 
     VelmoraClient& client;
-    juce::ThreadPool& pool;
+    NetworkPool& pool;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (Uploader)
     JUCE_DECLARE_NON_COPYABLE (Uploader)

@@ -247,7 +247,7 @@ void VelmoraClient::run (Reply& reply, Refreshes& refreshes, const juce::String&
     }
 }
 
-VelmoraClient::VelmoraClient (AccountSession& s, SessionStore& st, juce::ThreadPool& p)
+VelmoraClient::VelmoraClient (AccountSession& s, SessionStore& st, NetworkPool& p)
     : session (s), store (st), pool (p), refreshes (std::make_shared<Refreshes>())
 {
 }

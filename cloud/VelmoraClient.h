@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/NetworkPool.h"
 #include "cloud/SessionStore.h"
 #include "cloud/VelmoraApi.h"
 
@@ -18,7 +19,7 @@ class VelmoraClient
 public:
     using Done = std::function<void (const VelmoraApi::Result&)>;
 
-    VelmoraClient (AccountSession& session, SessionStore& store, juce::ThreadPool& pool);
+    VelmoraClient (AccountSession& session, SessionStore& store, NetworkPool& pool);
     ~VelmoraClient();
 
     using Read = std::function<void (VelmoraApi::Result&)>;
@@ -51,7 +52,7 @@ private:
 
     AccountSession& session;
     SessionStore& store;
-    juce::ThreadPool& pool;
+    NetworkPool& pool;
     std::shared_ptr<Refreshes> refreshes;   // shared with the jobs, which may outlive the client
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (VelmoraClient)

@@ -1,5 +1,4 @@
 #include "engine/AudioPluginAudioProcessor.h"
-#include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
 #include "engine/StateBlob.h"
 #include "engine/TakeRepair.h"
@@ -40,11 +39,11 @@ AudioPluginAudioProcessor::~AudioPluginAudioProcessor()
     // shortly.
     workers.stopAll();
 
-    // Every network job is told to stop and waited for here, while everything it may touch still
-    // exists: the pool's own destructor would give a running job half a second and then kill its
-    // thread, which can take the host down with it. Jobs stop within about a second of being told
-    // (every exchange and the packager poll their stop check).
-    NetworkJob::stopAll (networkPool);
+    // Every network job is told to stop and its threads are waited for here, while everything a
+    // job may touch still exists, however long a busy machine takes to run them: a thread killed
+    // by force takes the host down with it. Jobs stop within about a second of being told (every
+    // exchange and the packager poll their stop check); queued jobs never start.
+    networkPool.stop();
 }
 
 // The identity service revoked the session: forget it here and in the session store, then let an

@@ -2,6 +2,7 @@
 
 #include "cloud/AccountSession.h"
 #include "cloud/Model.h"
+#include "cloud/NetworkPool.h"
 #include "cloud/SessionStore.h"
 #include "cloud/UpdateCheck.h"
 #include "cloud/Uploader.h"
@@ -64,7 +65,8 @@ public:
     // The stored session. Its notice (hasNotice, noticeText, noticeShown, onNotice) tells the
     // editor that a sign-in could not be stored (once) or the stored one could not be read.
     SessionStore sessionStore;
-    juce::ThreadPool networkPool { 2 };   // jobs name their thread "Velmora network" (NetworkJob)
+    // Two threads "Velmora network"; stopped and joined by the destructor, never killed.
+    NetworkPool networkPool;
     VelmoraClient client { session, sessionStore, networkPool };
     CaptureEngine capture { 10.0 };
     PreviewPlayer preview;

@@ -33,7 +33,7 @@ juce::String countdown (juce::int64 remainingSeconds)
 }
 } // namespace
 
-LoginView::LoginView (juce::ThreadPool& p) : pool (p)
+LoginView::LoginView (NetworkPool& p) : pool (p)
 {
     fetchPicture = [] (const juce::String& url) { return VelmoraApi::downloadImage (url); };
     openUrl = [] (const std::string& url) { return Launcher::openUrl (url); };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/NetworkPool.h"
 #include "cloud/VelmoraApi.h"
 #include "ui/QrCodeView.h"
 
@@ -30,7 +31,7 @@ public:
         failed = 4
     };
 
-    explicit LoginView (juce::ThreadPool& pool);
+    explicit LoginView (NetworkPool& pool);
     ~LoginView() override;
 
     // Asks for a fresh code; a reply to an earlier request that is still on its way is dropped.
@@ -109,7 +110,7 @@ private:
     int markBusy();
     void endBusy (int request);
 
-    juce::ThreadPool& pool;
+    NetworkPool& pool;
     Step step = Step::gettingCode;
     bool busy = false;
     int busyRequest = 0;       // the request whose reply clears busy

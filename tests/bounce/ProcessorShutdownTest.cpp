@@ -1,26 +1,74 @@
 #include "cloud/NetworkJob.h"
 #include "cloud/VelmoraApi.h"
 #include "engine/AudioPluginAudioProcessor.h"
+#include "support/ForkedChild.h"
 #include "support/Isolation.h"
 #include "tools/fake-cloud/FakeCloud.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
 #include <thread>
+#include <vector>
 
+#include <linux/futex.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 // A host may destroy the Bounce plug-in while its network jobs are busy and the machine is loaded.
-// The jobs are told to stop and waited for in the processor's destructor: the pool's own destructor
-// would give a running job half a second and then kill its thread, which can take the host down.
+// The jobs are told to stop and their threads waited for in the processor's destructor: a thread
+// killed by force can take the host down.
 // A job whose thread was killed never counts itself as ended, so NetworkJob::running() tells.
 namespace
 {
 class ProcessorShutdownTest : public IsolatedTest
 {
+};
+
+// A thread sent SIGUSR2 waits here until the test lets it go, as if the machine did not run it: it
+// waits on a futex of its own, which is no cancellation point, so nothing can end it early.
+std::atomic<int> heldThreads { 0 };
+std::atomic<int> letGo { 0 };
+
+void holdThisThread (int)
+{
+    const auto savedErrno = errno;
+    heldThreads.fetch_add (1);
+
+    while (letGo.load() == 0)
+        ::syscall (SYS_futex, reinterpret_cast<int*> (&letGo), FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+
+    errno = savedErrno;
+}
+
+void letHeldThreadsGo()
+{
+    letGo.store (1);
+    ::syscall (SYS_futex, reinterpret_cast<int*> (&letGo), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// Everything the framework logs, such as the words it writes before it kills a thread.
+struct LogRecorder : juce::Logger
+{
+    void logMessage (const juce::String& message) override
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        text << message << "\n";
+    }
+
+    juce::String get()
+    {
+        const std::lock_guard<std::mutex> held (lock);
+        return text;
+    }
+
+    std::mutex lock;
+    juce::String text;
 };
 } // namespace
 
@@ -77,4 +125,77 @@ TEST_F (ProcessorShutdownTest, DestroyingUnderLoadStopsEveryNetworkJobWithoutKil
         t.join();
 
     VelmoraApi::resetConfigForTesting();
+}
+
+// The host removes the plug-in while the machine runs neither of the network threads (held idle
+// here, let go two seconds later). The processor waits for them however long they take: none is
+// killed, which would abort the host once the thread ran again. In a child process, so that an
+// abort or a hang fails the test instead of ending it.
+TEST_F (ProcessorShutdownTest, NetworkThreadsThatDoNotRunAtTeardownAreWaitedForNotKilled)
+{
+    const auto outcome = TestSupport::runInChild ([]
+    {
+        juce::StringArray failures;
+        LogRecorder log;
+        juce::Logger::setCurrentLogger (&log);
+
+        struct sigaction hold {};
+        hold.sa_handler = holdThisThread;
+        sigemptyset (&hold.sa_mask);
+
+        if (::sigaction (SIGUSR2, &hold, nullptr) != 0)
+            return juce::String ("no handler for SIGUSR2");
+
+        auto processor = std::make_unique<AudioPluginAudioProcessor>();
+
+        // One job on each network thread (each waits for the other) tells the threads' ids.
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::vector<pid_t> threads;
+
+        for (int i = 0; i < 2; ++i)
+            NetworkJob::add (processor->networkPool, [&]
+            {
+                std::unique_lock<std::mutex> held (lock);
+                threads.push_back ((pid_t) ::syscall (SYS_gettid));
+                arrived.notify_all();
+                arrived.wait (held, [&] { return threads.size() == 2; });
+            });
+
+        {
+            std::unique_lock<std::mutex> held (lock);
+            arrived.wait (held, [&] { return threads.size() == 2; });
+        }
+
+        // Both idle again, then held.
+        while (processor->networkPool.getNumJobs() > 0 || NetworkJob::running() > 0)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        for (auto thread : threads)
+            ::syscall (SYS_tgkill, ::getpid(), thread, SIGUSR2);
+
+        while (heldThreads.load() < 2)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        std::thread lateScheduler ([]
+        {
+            std::this_thread::sleep_for (std::chrono::seconds (2));
+            letHeldThreadsGo();
+        });
+
+        processor.reset();
+        const bool waitedForThem = letGo.load() != 0;
+        lateScheduler.join();
+        juce::Logger::setCurrentLogger (nullptr);
+
+        if (! waitedForThem)
+            failures.add ("the processor was gone before its network threads had run again");
+
+        if (log.get().contains ("killing thread by force"))
+            failures.add ("the framework logged: " + log.get().trim());
+
+        return failures.joinIntoString ("; ");
+    }, 60000);
+
+    EXPECT_TRUE (outcome.passed()) << outcome.describe();
 }

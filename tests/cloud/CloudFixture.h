@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/NetworkPool.h"
 #include "cloud/SessionStore.h"
 #include "cloud/VelmoraApi.h"
 #include "cloud/VelmoraClient.h"
@@ -37,7 +38,7 @@ protected:
 
     void TearDown() override
     {
-        pool.removeAllJobs (true, 20000);
+        pool.stop();
         SessionStore::setBackendForTesting (nullptr);
         VelmoraApi::resetConfigForTesting();
         IsolatedTest::TearDown();
@@ -75,7 +76,7 @@ protected:
     }
 
     FakeCloud cloud;
-    juce::ThreadPool pool { 2 };
+    NetworkPool pool;
     std::shared_ptr<MemorySessionBackend> store;
     SessionStore sessions;
 };

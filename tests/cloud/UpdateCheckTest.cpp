@@ -181,7 +181,7 @@ TEST_F (UpdateCheckTest, AReplyForACheckThatIsGoneIsDropped)
         shortLived.check ([called] (const UpdateCheck::Info&) { *called = true; });
     }
     EXPECT_TRUE (TestSupport::pumpUntil ([this] { return cloud.requestsTo ("pluginUpdateInfo").size() == 1; }, 30000));
-    pool.removeAllJobs (false, 30000);
+    ASSERT_TRUE (TestSupport::pumpUntil ([this] { return pool.getNumJobs() == 0; }, 30000));
     TestSupport::pump (100);
     EXPECT_FALSE (*called);
 }

@@ -323,8 +323,11 @@ TEST_F (VelmoraApiTest, APoolShuttingDownStopsItsRequestsInFlight)
     NetworkJob::add (pool, [result] { *result = VelmoraApi::callFunction ("pluginUpdateInfo", juce::var(), {}); });
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return server.hits ("/functions/pluginUpdateInfo") == 1; }, 10000));
 
-    // What the processor's pool does when it is destroyed: the job is asked to stop and does.
-    EXPECT_TRUE (pool.removeAllJobs (true, 5000));
+    // What the processor does when it is destroyed: the job is asked to stop and does, long
+    // before the stalled reply would come.
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    pool.stop();
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - start, 5000.0);
     EXPECT_EQ (result->status, 0);
     EXPECT_EQ (result->error, VelmoraApi::unreachableText);
 }

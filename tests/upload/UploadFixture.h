@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cloud/AccountSession.h"
+#include "cloud/NetworkPool.h"
 #include "cloud/Uploader.h"
 #include "cloud/VelmoraApi.h"
 #include "cloud/VelmoraClient.h"
@@ -43,7 +44,7 @@ protected:
     void TearDown() override
     {
         uploader.reset();
-        pool.removeAllJobs (true, 20000);
+        pool.stop();
         // Replies still queued for the message thread find the uploader and the client gone.
         TestSupport::pump (50);
         client.reset();
@@ -98,7 +99,7 @@ protected:
     }
 
     FakeCloud cloud;
-    juce::ThreadPool pool { 2 };
+    NetworkPool pool;
     AccountSession session;
     SessionStore sessions;
     std::unique_ptr<VelmoraClient> client;
