@@ -36,6 +36,36 @@ target_include_directories(juce_shared SYSTEM
   INTERFACE
     $<TARGET_PROPERTY:juce_shared,INCLUDE_DIRECTORIES>)
 target_compile_options(juce_shared PRIVATE -w)
+
+# The framework's timer thread (one per plug-in binary) is stopped when the host removes the last
+# instance of a plug-in, with a 4-second limit after which it is cancelled by force: on a machine too
+# busy to run the thread in time, the cancellation aborts the host. The events module is compiled
+# from a copy in which that thread is waited for without a limit (its own waits last at most 300 ms,
+# so it ends as soon as it runs).
+get_target_property(juce_modules_folder juce::juce_events INTERFACE_JUCE_MODULE_PATH)
+set(juce_events_folder "${juce_modules_folder}/juce_events")
+set(juce_events_copy "${CMAKE_BINARY_DIR}/juce_events")
+file(READ "${juce_events_folder}/timers/juce_Timer.cpp" timer_source)
+string(REPLACE "stopThread (4000);" "stopThread (-1);" timer_source_waiting "${timer_source}")
+file(READ "${juce_events_folder}/juce_events.cpp" events_source)
+string(REPLACE "#include \"" "#include \"${juce_events_folder}/" events_source_copy "${events_source}")
+string(REPLACE "#include \"${juce_events_folder}/timers/juce_Timer.cpp\"" "#include \"${juce_events_copy}/juce_Timer.cpp\""
+       events_source_copy "${events_source_copy}")
+string(FIND "${events_source_copy}" "${juce_events_copy}/juce_Timer.cpp" timer_included)
+if(timer_source_waiting STREQUAL timer_source OR timer_included EQUAL -1)
+  message(FATAL_ERROR "This JUCE's events module differs from 7.0.5's: check how its timer thread is stopped")
+endif()
+# Copied only when changed, so a new configure rebuilds nothing.
+foreach(name juce_Timer juce_events)
+  set(content "${timer_source_waiting}")
+  if(name STREQUAL "juce_events")
+    set(content "${events_source_copy}")
+  endif()
+  file(WRITE "${juce_events_copy}/${name}.cpp.new" "${content}")
+  file(COPY_FILE "${juce_events_copy}/${name}.cpp.new" "${juce_events_copy}/${name}.cpp" ONLY_IF_DIFFERENT)
+endforeach()
+set_source_files_properties("${juce_events_folder}/juce_events.cpp" PROPERTIES HEADER_FILE_ONLY TRUE)
+target_sources(juce_shared PRIVATE "${juce_events_copy}/juce_events.cpp")
 set_target_properties(juce_shared PROPERTIES
   POSITION_INDEPENDENT_CODE TRUE
   VISIBILITY_INLINES_HIDDEN TRUE

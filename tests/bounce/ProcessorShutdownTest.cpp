@@ -199,3 +199,70 @@ TEST_F (ProcessorShutdownTest, NetworkThreadsThatDoNotRunAtTeardownAreWaitedForN
 
     EXPECT_TRUE (outcome.passed()) << outcome.describe();
 }
+
+// The framework's timer thread (one per plug-in binary, started by the first timer) is stopped when
+// the host removes the last instance of the plug-in. A machine that does not run it then (held here
+// for six seconds) must not get it killed by force, which aborts the host. In a process of its own
+// (the framework starts its threads there afresh).
+namespace
+{
+[[noreturn]] void shutDownWhileTheTimerThreadIsHeld()
+{
+    LogRecorder log;
+    juce::Logger::setCurrentLogger (&log);
+
+    struct sigaction hold {};
+    hold.sa_handler = holdThisThread;
+    sigemptyset (&hold.sa_mask);
+    ::sigaction (SIGUSR2, &hold, nullptr);
+
+    struct Tick : juce::Timer
+    {
+        void timerCallback() override {}
+    } tick;
+
+    tick.startTimer (10);
+
+    // The message loop starts the thread; it names itself.
+    pid_t timerThread = 0;
+    TestSupport::pumpUntil ([&timerThread] {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "JUCE Timer")
+                timerThread = (pid_t) task.getFileName().getIntValue();
+
+        return timerThread != 0;
+    }, 60000);
+
+    if (timerThread == 0)
+        ::_exit (3);
+
+    ::syscall (SYS_tgkill, ::getpid(), timerThread, SIGUSR2);
+
+    while (heldThreads.load() < 1)
+        std::this_thread::yield();
+
+    tick.stopTimer();
+    std::thread lateScheduler ([]
+    {
+        std::this_thread::sleep_for (std::chrono::seconds (6));
+        letHeldThreadsGo();
+    });
+
+    // What the framework does once the last instance of a plug-in is gone.
+    juce::DeletedAtShutdown::deleteAll();
+    const bool waitedForIt = letGo.load() != 0;
+    lateScheduler.join();
+    juce::Logger::setCurrentLogger (nullptr);
+
+    if (log.get().contains ("killing thread by force"))
+        ::_exit (4);
+
+    ::_exit (waitedForIt ? 0 : 5);
+}
+} // namespace
+
+TEST_F (ProcessorShutdownTest, TheFrameworksTimerThreadIsWaitedForNotKilledWhenItDoesNotRunAtShutdown)
+{
+    GTEST_FLAG_SET (death_test_style, "threadsafe");
+    EXPECT_EXIT (shutDownWhileTheTimerThreadIsHeld(), ::testing::ExitedWithCode (0), "");
+}
