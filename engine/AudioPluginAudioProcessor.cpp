@@ -327,13 +327,24 @@ void AudioPluginAudioProcessor::restoreOnMessageThread (const Model::LinkedTrack
     // Automatic sending works before the window is ever opened: the session comes from the store,
     // whose answer may take a while (a locked keyring); a sign-in meanwhile is kept. A keyring that
     // can't be read raises the store's notice, which the next window shows (and that window asks
-    // the keyring again).
+    // the keyring again). An export the DAW starts meanwhile is recorded and waits for the answer.
     if (autoSend.load() && link.artistId.isNotEmpty() && link.projectId.isNotEmpty() && ! session.isSignedIn())
     {
+        controller.signInReadStarted();
         juce::WeakReference<AudioPluginAudioProcessor> self (this);
         sessionStore.load ([self] (const SessionStore::Loaded& stored) {
-            if (auto* processor = self.get(); processor != nullptr && stored.session.has_value() && ! processor->session.isSignedIn())
+            auto* processor = self.get();
+
+            if (processor == nullptr)
+                return;
+
+            if (stored.session.has_value() && ! processor->session.isSignedIn())
                 processor->session = *stored.session;
+
+            processor->controller.signInReadEnded (stored.unavailable);
         });
     }
+
+    // DAWs export right after opening a session: armed now rather than at the next tick.
+    controller.upkeepArming();
 }

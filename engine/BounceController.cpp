@@ -127,6 +127,7 @@ BounceController::BounceController (CaptureEngine& e, Uploader& u, StemsLink::Ho
     startUpload = [this] (const Uploader::Request& request) { uploader.start (request); };
     seenSpeedDecisions = engine.speedDecisions.load();
     seenOfflineEdges = engine.offlineEdges.load();
+    seenExportsNotRecorded = engine.exportsNotRecorded.load();
     startTimerHz (5);
 }
 
@@ -199,10 +200,118 @@ int BounceController::stemsNotHeardFrom() const
     return count;
 }
 
+// A sign-in still being read counts: what is recorded meanwhile waits for it.
 bool BounceController::canSendAutomatically() const
 {
-    return autoSend.load() && session.isSignedIn() && target.artistId.isNotEmpty() && target.projectId.isNotEmpty()
-        && ! target.forApproval;
+    return autoSend.load() && (session.isSignedIn() || signInReads > 0) && target.artistId.isNotEmpty()
+        && target.projectId.isNotEmpty() && ! target.forApproval;
+}
+
+// Why an export that begins now is not recorded: what keeps automatic sending from working, or
+// (when it works) the previous take the engine still holds. Empty when nothing does.
+juce::String BounceController::whyNotArmed (bool want) const
+{
+    if (! autoSend.load())
+        return {};
+
+    if (! want)
+    {
+        if (! session.isSignedIn() && signInReads == 0)
+            return signInUnreadable ? "the saved sign-in couldn't be read" : "not signed in to Velmora";
+
+        if (target.artistId.isEmpty() || target.projectId.isEmpty())
+            return "no track linked";
+
+        if (target.forApproval)
+            return "collaborators send for approval, press Arm before you export";
+
+        return stemExportRunning ? "it came during a stem export from your DAW" : juce::String();
+    }
+
+    switch (effectiveState())
+    {
+        case CaptureEngine::idle:
+        case CaptureEngine::armed:
+        case CaptureEngine::capturing:
+            return {};
+        case CaptureEngine::finished:
+            if (uploadInFlight())
+                return "the previous bounce was still being sent";
+
+            return handled ? "the previous bounce waits in Review" : "the previous bounce was still being finished";
+        default:
+            return "the previous bounce was still being finished";
+    }
+}
+
+void BounceController::upkeepArming()
+{
+    const auto t = now();
+
+    if (stemExportRunning && CaptureEngine::millisecondsSince (engine.lastProcessMs.load(), t) > (juce::uint32) settleMs)
+        stemExportRunning = false;
+
+    const bool want = canSendAutomatically() && ! stemExportRunning;
+    const bool armed = want && effectiveState() == CaptureEngine::idle;
+    engine.setBackgroundArmed (armed);
+    upkeepHeader (want);
+    unarmedWhy = armed ? juce::String() : whyNotArmed (want);
+}
+
+// An export the engine saw begin and did not record is told, with the reason that held when it
+// began (the upkeep before it), in the log and the window.
+void BounceController::followUnrecordedExports()
+{
+    const auto count = engine.exportsNotRecorded.load();
+
+    if (count == seenExportsNotRecorded)
+        return;
+
+    const auto missed = count - seenExportsNotRecorded;
+    seenExportsNotRecorded = count;
+
+    if (! autoSend.load())
+        return;
+
+    notRecordedWhy = unarmedWhy.isNotEmpty() ? unarmedWhy : whyNotArmed (true);
+
+    if (notRecordedWhy.isEmpty())
+        notRecordedWhy = "the plug-in was not ready for it";
+
+    notice = Notice::notRecorded;
+    noticeAt = now();
+    pendingLines.add ((missed == 1 ? juce::String ("the export was") : juce::String (missed) + " exports were")
+                      + " not recorded: " + notRecordedWhy);
+}
+
+void BounceController::signInReadStarted()
+{
+    ++signInReads;
+}
+
+// Without a sign-in, the engine is disarmed at once; a take it began before that is the read's.
+void BounceController::signInReadEnded (bool unreadable)
+{
+    signInReads = juce::jmax (0, signInReads - 1);
+    signInUnreadable = unreadable;
+
+    if (signInReads == 0 && ! session.isSignedIn())
+    {
+        upkeepArming();
+        noteTakeDuringSignInRead();
+    }
+}
+
+// The take the engine is recording, or holds undecided, was recorded while the sign-in was read.
+void BounceController::noteTakeDuringSignInRead()
+{
+    const auto e = effectiveState();
+
+    if (e == CaptureEngine::capturing || e == CaptureEngine::stopping)
+        takeRecordedDuringSignInRead = engine.takeCounter.load();
+    else if (e == CaptureEngine::finished)
+        if (const auto take = engine.getResult().take; take != lastTake || ! handled)
+            takeRecordedDuringSignInRead = take;
 }
 
 //==============================================================================
@@ -230,14 +339,12 @@ void BounceController::timerCallback()
     }
 
     followLinkProblem();
-    const bool canAuto = canSendAutomatically();
+    followUnrecordedExports();
 
-    if (stemExportRunning && CaptureEngine::millisecondsSince (engine.lastProcessMs.load(), t) > (juce::uint32) settleMs)
-        stemExportRunning = false;
+    if (signInReads > 0)
+        noteTakeDuringSignInRead();
 
-    const bool want = canAuto && ! stemExportRunning;
-    engine.setBackgroundArmed (want && effectiveState() == CaptureEngine::idle);
-    upkeepHeader (want);
+    upkeepArming();
     adoptCaptureId (t);
 
     followUpload();
@@ -483,6 +590,23 @@ void BounceController::sendWhenReady (const CaptureEngine::Result& take)
     {
         keepWithGaps();
         return;
+    }
+
+    // A take recorded while the stored sign-in was read goes once it is in; without one it stays.
+    if (! session.isSignedIn())
+    {
+        if (signInReads > 0)
+        {
+            takeRecordedDuringSignInRead = take.take;
+            return;
+        }
+
+        if (take.take == takeRecordedDuringSignInRead)
+        {
+            handled = true;
+            setNotice (signInUnreadable ? Notice::signInUnreadable : Notice::notSignedIn);
+            return;
+        }
     }
 
     if (stemsStatus().waiting || uploadInFlight())
@@ -938,6 +1062,10 @@ juce::String BounceController::noticeText() const
         case Notice::noStems:     return linkProblem;
         case Notice::exportPaused: return "The export paused, so this bounce may be incomplete: it waits in Review";
         case Notice::gaps:        return "Part of the export couldn't be recorded in time, so this bounce has gaps";
+        case Notice::notSignedIn: return "Not signed in to Velmora: this bounce waits in Review";
+        case Notice::signInUnreadable:
+            return "Your saved sign-in couldn't be read (the system keyring is locked or not answering): this bounce waits in Review";
+        case Notice::notRecorded: return "Export not recorded: " + notRecordedWhy;
         case Notice::none:        break;
     }
 

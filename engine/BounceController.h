@@ -64,7 +64,13 @@ public:
         exportPaused = 10,
         // The writer could not keep up with the render and audio was lost: the take waits in Review,
         // a stem that lost audio is sent without.
-        gaps = 11
+        gaps = 11,
+        // A take recorded while the stored sign-in was read waits in Review: none was stored, or the
+        // keyring could not be read.
+        notSignedIn = 12,
+        signInUnreadable = 13,
+        // An export began that the engine was not armed for; the text says why.
+        notRecorded = 14
     };
 
     struct StemsStatus
@@ -104,6 +110,17 @@ public:
     // The session ended without the user signing out (revoked, refresh refused): while automatic
     // sending is on, the export log says that exports wait for a new sign-in.
     void sessionLost();
+
+    // The processor reads the stored sign-in (a session restored with automatic sending on). Until
+    // the read ends, exports are recorded as if signed in, and their takes wait for it; a take
+    // recorded meanwhile stays in Review when the read finds no sign-in or fails (unreadable).
+    void signInReadStarted();
+    void signInReadEnded (bool unreadable);
+
+    // Background-arms the engine and announces the next capture id while automatic sending can
+    // work, else disarms and withdraws it. The tick runs it; so does a restore, at once, so that an
+    // export right after a session opens finds the engine armed.
+    void upkeepArming();
 
     // The take's usable stems as the packager takes them; none without one. Each stem's timeline
     // comes from the capture report beside its WAV; with withTimelines false no file is read and
@@ -171,6 +188,9 @@ private:
     StemsLink::Region* leadingRegion() const;
     bool uploadInFlight() const;
     bool canSendAutomatically() const;
+    juce::String whyNotArmed (bool want) const;
+    void followUnrecordedExports();
+    void noteTakeDuringSignInRead();
     bool sameTrackAsAnOlderBounce() const;
     int stemsNotHeardFrom() const;
     std::vector<StemsLink::StemCapture> usableStems (double sampleRate) const;
@@ -247,6 +267,15 @@ private:
     juce::StringArray pendingLines;
     int seenSpeedDecisions = 0;
     int seenOfflineEdges = 0;
+    int seenExportsNotRecorded = 0;
+    // Why the engine was left unarmed at the last upkeep (empty: armed), and why the last export
+    // that was not recorded wasn't.
+    juce::String unarmedWhy, notRecordedWhy;
+    // Reads of the stored sign-in under way, whether the last one failed, and the take recorded
+    // while one was (0: none), which is not sent without a sign-in.
+    int signInReads = 0;
+    bool signInUnreadable = false;
+    int takeRecordedDuringSignInRead = 0;
     int lastUploaderStage = 0;
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (BounceController)

@@ -471,13 +471,28 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
     auto s = state.loadWord();
     const auto now = clock();
     bool measureStarted = false;
+    const auto exportsBefore = exportStarts.load();
     const bool edge = recognise (info, numSamples, now, measureStarted);
 
     if (s == speculativeTake)
         settleRunningTake (s);
 
-    if (s != capturing && s != speculativeTake && ! startRules (s, info, edge, measureStarted))
-        return false;
+    if (s != capturing && s != speculativeTake)
+    {
+        const auto before = s;
+
+        if (! startRules (s, info, edge, measureStarted))
+        {
+            // An arm that came in meanwhile records from the next block; a take that failed for
+            // want of a writer says so itself.
+            const bool failedForWantOfWriter = s == failed && before != failed;
+
+            if (exportStarts.load() != exportsBefore && s != armed && ! failedForWantOfWriter)
+                ++exportsNotRecorded;
+
+            return false;
+        }
+    }
 
     if (stopRules (info))
         return false;

@@ -260,6 +260,11 @@ public:
     // Times the host let go of an export's conditions (lowered its flag, ended its bounce, released
     // or prepared again; see rearmExportRecognition): an export that paused before that is over.
     std::atomic<int> exportEnds { 0 };
+    // Exports the audio side saw begin (an edge of the export flag, or a render found faster than
+    // real time) that started no take while none was running: the engine was not armed for them, or
+    // still held the previous take. A take that fails at its start for want of a writer is not
+    // counted (its result says why).
+    std::atomic<int> exportsNotRecorded { 0 };
     // The last block came under the host's export flag (non-real-time, or its bounce while playing).
     std::atomic<bool> exportFlagged { false };
     // Time the audio side has spent waiting for FIFO room, over the engine's life (for benchmarks).

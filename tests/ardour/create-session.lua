@@ -1,5 +1,6 @@
--- Phase 1: a 3-track session (each track: a noise generator, then Velmora Stems) with Velmora
--- Bounce last on the master, in the format of VELMORA_FORMAT ("VST3" or "LV2"), saved and closed.
+-- Phase 1: a session of VELMORA_TRACKS tracks (3 unless given; each track: a noise generator, then
+-- Velmora Stems) with Velmora Bounce last on the master, in the format of VELMORA_FORMAT ("VST3" or
+-- "LV2"), saved and closed.
 ARDOUR.config ():set_hide_dummy_backend (false)
 local backend = AudioEngine:set_backend ("None (Dummy)", "", "")
 backend:set_sample_rate (48000)
@@ -11,7 +12,8 @@ local format = os.getenv ("VELMORA_FORMAT") == "LV2" and ARDOUR.PluginType.LV2 o
 local s = create_session (dir, "check", 48000)
 assert (s, "no session")
 
-local tracks = s:new_audio_track (1, 2, nil, 3, "Track", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
+local count = tonumber (os.getenv ("VELMORA_TRACKS") or "3")
+local tracks = s:new_audio_track (1, 2, nil, count, "Track", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true, false)
 
 for t in tracks:iter () do
 	local noise = ARDOUR.LuaAPI.new_luaproc (s, "ACE Noise")

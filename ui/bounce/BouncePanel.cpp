@@ -774,7 +774,8 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
     const auto n = controller.notice;
 
     if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack
-         || n == Notice::noStems || n == Notice::exportPaused || n == Notice::gaps) && noticeIsRecent())
+         || n == Notice::noStems || n == Notice::exportPaused || n == Notice::gaps || n == Notice::notSignedIn
+         || n == Notice::signInUnreadable || n == Notice::notRecorded) && noticeIsRecent())
         return controller.noticeText();
 
     // The stems to finish: those still recording, and those of Stems plug-ins not heard from yet.
