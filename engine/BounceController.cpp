@@ -88,11 +88,16 @@ struct BounceController::Trim
     std::mutex lock;
     std::condition_variable endedSignal;
     bool ended = false;
+    // How it ended: read by a controller that waited for the end.
+    TakeTrimmer::Outcome outcome = TakeTrimmer::Outcome::failed;
+    FileHandle::Identity rewrittenAs;
 
-    void end()
+    void end (TakeTrimmer::Outcome how, FileHandle::Identity identity)
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
+            outcome = how;
+            rewrittenAs = identity;
             ended = true;
         }
 
@@ -136,9 +141,15 @@ BounceController::~BounceController()
     stopTimer();
     masterReference.clear();
 
-    // A cut still running stops between two pieces and leaves the take as it was.
+    // A cut still running stops between two pieces and leaves the take as it was; a take discarded
+    // while it was being cut goes now that the cut has let go of it.
     if (trim != nullptr)
+    {
         trim->cancelAndWait();
+
+        if (discardedMidCut)
+            removeDiscardedTake (*discardedMidCut, trim->outcome, trim->rewrittenAs);
+    }
 }
 
 void BounceController::setTarget (const Target& newTarget)
@@ -962,15 +973,20 @@ void BounceController::discard()
 {
     handled = true;
 
-    // A cut of the take's start holds the take's lock, so the engine can't delete it now: the cut
-    // is told to stop, and the take goes once the cut has let go of it.
+    // A cut of the take's start holds the take's lock, which the window must never wait for: the
+    // cut is told to stop, the engine lets go of the take at once (ready for the next one), and the
+    // take goes once the cut has let go of it.
     if (trim != nullptr && engine.state.load() == CaptureEngine::finished && engine.getResult().take == trimmingTake)
     {
         trim->cancelled = true;
         discardedMidCut = { engine.getResult().file, engine.finishedTakeIdentity() };
+        engine.reset (false);
+    }
+    else
+    {
+        engine.reset (true);
     }
 
-    engine.reset (true);
     releaseStems();
 }
 
@@ -1215,7 +1231,7 @@ void BounceController::startTrim (const CaptureEngine::Result& take, juce::int64
             return ! job->cancelled.load() && ! owner->stopping();
         });
 
-        job->end();
+        job->end (outcome, rewrittenAs);
 
         juce::MessageManager::callAsync ([self, number, cut, outcome, rewrittenAs]
         {
@@ -1230,6 +1246,15 @@ void BounceController::startTrim (const CaptureEngine::Result& take, juce::int64
         trimmingTake = number;
         trim = job;
     }
+}
+
+// A rewrite that got as far as replacing the take left a new file under its name: that one goes.
+// Any other file that took the name since stays.
+void BounceController::removeDiscardedTake (const std::pair<juce::File, FileHandle::Identity>& take,
+                                            TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs)
+{
+    const auto identity = outcome == TakeTrimmer::Outcome::rewritten ? rewrittenAs : take.second;
+    FileHandle::removeLocked (take.first.getFullPathName().toStdString(), identity, CaptureEngine::lockWaitMs);
 }
 
 // An in-place cut writes the new "data" header inside the frames it drops: a preview that opened
@@ -1260,9 +1285,7 @@ void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcom
 
     if (const auto discarded = std::exchange (discardedMidCut, std::nullopt))
     {
-        // A rewrite that got as far as replacing the take left a new file under its name.
-        const auto identity = outcome == TakeTrimmer::Outcome::rewritten ? rewrittenAs : discarded->second;
-        FileHandle::removeLocked (discarded->first.getFullPathName().toStdString(), identity, CaptureEngine::lockWaitMs);
+        removeDiscardedTake (*discarded, outcome, rewrittenAs);
         return;
     }
 

@@ -208,6 +208,8 @@ private:
     void startTrim (const CaptureEngine::Result& take, juce::int64 cut);
     void trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs);
     void releasePreviewOf (const juce::File& file);
+    static void removeDiscardedTake (const std::pair<juce::File, FileHandle::Identity>& take, TakeTrimmer::Outcome outcome,
+                                     FileHandle::Identity rewrittenAs);
     void retryFailedUpload (juce::uint32 nowMs);
     void followUpload();
     juce::String sentLabel() const;

@@ -481,9 +481,7 @@ void BouncePanel::tickWhileCapturing()
 void BouncePanel::failCapture()
 {
     const auto take = engine.getResult();
-    controller.handled = true;
-    engine.reset (true);
-    controller.releaseStems();
+    controller.discard();
     setState (State::idle);
     setText (title, "The bounce couldn't be saved");
     setText (subtitle, take.error);
@@ -625,12 +623,12 @@ void BouncePanel::previewClicked (bool play)
     review.setPreviewPlaying (play);
 }
 
+// Through the bounce controller, which lets go of the take at once also while its start is being
+// cut, and deletes it once the cut has ended.
 void BouncePanel::discardClicked()
 {
     stopPreview();
-    controller.handled = true;
-    engine.reset (true);
-    controller.releaseStems();
+    controller.discard();
     setState (State::idle);
 }
 
