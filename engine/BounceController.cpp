@@ -155,7 +155,28 @@ BounceController::~BounceController()
 void BounceController::setTarget (const Target& newTarget)
 {
     target = newTarget;
+    numberAfterCreatedVersion();
     forApproval = newTarget.forApproval;
+}
+
+// Only an open window learns a track's version count: without one, the version an upload has just
+// created is what tells the number of the next. A window's number goes when it is higher (versions
+// sent from elsewhere meanwhile). A version waiting for approval may not keep its number.
+void BounceController::learnCreatedVersion()
+{
+    if (! uploader.finalized || uploader.pending || uploader.versionNumber <= 0 || uploader.trackID.isEmpty())
+        return;
+
+    const auto& sentTo = uploader.request.target;
+    createdVersion = { sentTo.artistId, sentTo.projectId, uploader.trackID, uploader.versionNumber };
+    numberAfterCreatedVersion();
+}
+
+void BounceController::numberAfterCreatedVersion()
+{
+    if (createdVersion.number > 0 && target.artistId == createdVersion.artistId && target.projectId == createdVersion.projectId
+        && target.trackId == createdVersion.trackId)
+        target.nextVersion = juce::jmax (target.nextVersion, createdVersion.number + 1);
 }
 
 //==============================================================================
@@ -359,6 +380,7 @@ void BounceController::timerCallback()
     adoptCaptureId (t);
 
     followUpload();
+    learnCreatedVersion();
 
     if (const auto s = engine.state.load(); s == CaptureEngine::finished)
         followFinished();
@@ -895,6 +917,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     // The take goes as it is now: stems that come in later never cut it while the uploader reads it.
     alignedTake = engine.getResult().take;
     followUpload(); // the end of an earlier upload is logged before a new one starts
+    learnCreatedVersion(); // whether or not a tick has seen that upload since
     automaticUpload = automatic;
     uploadToLog = automatic;
     retryCount = 0;

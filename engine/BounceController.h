@@ -218,6 +218,8 @@ private:
     void appendToLog (const juce::StringArray& lines);
     void refreshUsage (juce::uint32 nowMs);
     juce::String labelFor() const;
+    void learnCreatedVersion();
+    void numberAfterCreatedVersion();
 
     CaptureEngine& engine;
     Uploader& uploader;
@@ -228,6 +230,13 @@ private:
     WorkerThreads& workers;
 
     Target target;
+    // The version the last finished upload created, and its track.
+    struct CreatedVersion
+    {
+        juce::String artistId, projectId, trackId;
+        int number = 0;
+    };
+    CreatedVersion createdVersion;
     int lastTake = 0;
     int alignedTake = 0;
     // The take whose start a worker is cutting (0: none), the job's shared state, and a send asked

@@ -33,9 +33,10 @@ protected:
         auto answer = TestSupport::python ("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nz.extractall(sys.argv[2])",
                                            { zip.getFullPathName(), folder.getFullPathName() });
         EXPECT_EQ (answer.exitCode, 0) << answer.output;
-        // One folder: the stems' name as the plug-in knew the version (no editor updates it here).
+        // One folder, named after the version it went with (no window tells the numbers here).
         auto inside = folder.findChildFiles (juce::File::findDirectories, false);
         EXPECT_EQ (inside.size(), 1);
+        EXPECT_EQ (inside[0].getFileName(), "Song v" + juce::String (version.number) + " stems");
         return inside.isEmpty() ? folder : inside[0];
     }
 
