@@ -4,6 +4,7 @@
 #include "engine/TakeTrimmer.h"
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -201,7 +202,7 @@ bool BounceController::uploadInFlight() const
 // that runs no timers while it renders) holds up: a live, included Stems plug-in that does not
 // report under the take's capture id may still do so until a tick of its that began after the take
 // was seen has run to its end, which the next tick's heartbeat shows.
-int BounceController::stemsNotHeardFrom() const
+int BounceController::stemsNotHeardFrom (std::vector<UnfinishedStem>* unfinished) const
 {
     auto* region = host.region();
 
@@ -226,10 +227,76 @@ int BounceController::stemsNotHeardFrom() const
             first = heartbeat;
 
         if (heartbeat < finishedWallMs || heartbeat <= first)
+        {
             ++count;
+
+            if (unfinished != nullptr)
+                unfinished->push_back ({ i, member.memberId.load(), StemsLink::readText (member.stemName) });
+        }
     }
 
     return count;
+}
+
+// A Stems plug-in whose stem of the take was still to come and that then stopped answering (its
+// timer held up, its heartbeat stale) may yet come back: it is waited for as one not heard from,
+// until the wait for stems ends. One that left its slot (removed from the session) is not.
+int BounceController::stemsGoneQuiet (std::vector<UnfinishedStem>& unfinished) const
+{
+    auto* region = host.region();
+
+    if (region == nullptr || host.armToken == 0 || expectedFor != host.armToken)
+    {
+        expectedStems.clear();
+        expectedFor = region != nullptr ? host.armToken : 0;
+    }
+
+    if (region == nullptr || host.armToken == 0)
+        return 0;
+
+    auto listedAt = [&unfinished] (int slot)
+    {
+        return std::find_if (unfinished.begin(), unfinished.end(), [slot] (auto& stem) { return stem.slot == slot; });
+    };
+
+    for (auto& stem : unfinished)
+    {
+        auto known = std::find_if (expectedStems.begin(), expectedStems.end(), [&stem] (auto& e) { return e.slot == stem.slot; });
+
+        if (known == expectedStems.end())
+            expectedStems.push_back (stem);
+        else
+            *known = stem;
+    }
+
+    const auto wallNow = StemsLink::nowMs();
+    int quiet = 0;
+
+    for (auto stem = expectedStems.begin(); stem != expectedStems.end();)
+    {
+        if (listedAt (stem->slot) != unfinished.end())
+        {
+            ++stem;
+            continue;
+        }
+
+        const auto& member = region->members[stem->slot];
+        const auto id = member.memberId.load();
+
+        if (id == stem->memberId && ! StemsLink::isLive (id, member.heartbeat.load(), wallNow))
+        {
+            unfinished.push_back (*stem);
+            ++quiet;
+            ++stem;
+        }
+        else
+        {
+            // Finished, failed, or no stem of this take after all.
+            stem = expectedStems.erase (stem);
+        }
+    }
+
+    return quiet;
 }
 
 // A sign-in still being read counts: what is recorded meanwhile waits for it.
@@ -925,6 +992,9 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     failureReported = false;
 
     const auto r = engine.getResult();
+    // Stems that had not finished when the wait for them ended go without a word no more.
+    const auto stems = stemsStatus();
+    const auto unfinished = stems.waiting ? juce::StringArray() : stems.unfinished;
     Uploader::Request request;
     request.audioFile = r.file;
     request.audioIdentity = engine.finishedTakeIdentity();
@@ -951,6 +1021,10 @@ bool BounceController::send (const juce::String& notes, bool automatic)
         pendingLines.add ("left out the " + juce::String (stemsWithGaps.size() == 1 ? "stem " : "stems ")
                           + stemsWithGaps.joinIntoString (", ") + ": " + noticeText());
     }
+
+    if (! unfinished.isEmpty())
+        pendingLines.add ("left out the " + juce::String (unfinished.size() == 1 ? "stem " : "stems ")
+                          + unfinished.joinIntoString (", ") + ": " + unfinishedText());
 
     if (request.stems)
     {
@@ -1058,18 +1132,36 @@ bool BounceController::deleteStemsFolder (const juce::File& folder)
 BounceController::StemsStatus BounceController::stemsStatus() const
 {
     StemsStatus status;
+    std::vector<UnfinishedStem> unfinished;
+    auto* region = host.region();
 
     for (auto& capture : host.captures (host.armToken))
     {
         if (capture.status == StemsLink::CaptureStatus::armed || capture.status == StemsLink::CaptureStatus::recording)
+        {
             ++status.pending;
+            unfinished.push_back ({ capture.slot, region != nullptr ? region->members[capture.slot].memberId.load() : 0, capture.name });
+        }
         else if (capture.status == StemsLink::CaptureStatus::finished && capture.samples > 0)
+        {
             status.ready.add (capture.name);
+        }
     }
 
-    status.unheard = stemsNotHeardFrom();
+    status.unheard = stemsNotHeardFrom (&unfinished);
+    status.unheard += stemsGoneQuiet (unfinished);
+
+    for (auto& stem : unfinished)
+        status.unfinished.add (stem.name);
+
+    status.unfinished.sortNatural();
     status.waiting = status.pending + status.unheard > 0 && now() - finishedAt < (juce::uint32) stemsWaitMs;
     return status;
+}
+
+juce::String BounceController::unfinishedText() const
+{
+    return "still recording after " + juce::String (juce::roundToInt (stemsWaitMs / 1000.0)) + " s";
 }
 
 void BounceController::setNotice (Notice n)

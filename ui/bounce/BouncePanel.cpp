@@ -788,8 +788,15 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
     if (status.waiting)
         return finishing + "...";
 
+    // The wait is over: a stem not finished by now goes only if it finishes before the send.
+    const auto unfinished = status.unfinished.isEmpty()
+                              ? juce::String()
+                              : status.unfinished.joinIntoString (", ") + " " + controller.unfinishedText() + ", not sent";
+
     if (status.ready.isEmpty())
-        return {};
+        return unfinished;
+
+    const auto andUnfinished = unfinished.isEmpty() ? juce::String() : ". " + unfinished;
 
     const auto names = status.ready.joinIntoString (", ");
     const auto key = names + "\n" + juce::String::toHexString (host.armToken);
@@ -799,9 +806,9 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
 
     if (plannedBytes > StemsPackager::maxZipBytes)
         return "Stems too big to send (" + StemsPackager::formatSize (plannedBytes) + ", max "
-             + StemsPackager::formatSize (StemsPackager::maxZipBytes) + "), the version goes alone: " + names;
+             + StemsPackager::formatSize (StemsPackager::maxZipBytes) + "), the version goes alone: " + names + andUnfinished;
 
-    return count (status.ready.size(), "stem") + ": " + names;
+    return count (status.ready.size(), "stem") + ": " + names + andUnfinished;
 }
 
 // The size of the stems' zip, worked out on a thread of its own (it opens every stem file); until
