@@ -151,6 +151,38 @@ BounceController::~BounceController()
         if (discardedMidCut)
             removeDiscardedTake (*discardedMidCut, trim->outcome, trim->rewrittenAs);
     }
+
+    logClose();
+}
+
+// The plug-in is going away, and the network jobs with it (the processor stops them first): what
+// the export log has not told yet is told now, and an automatic upload still under way (or waiting
+// for its next try) ends as interrupted, with where its take and stems stay.
+void BounceController::logClose()
+{
+    followUpload();
+
+    if (std::exchange (uploadToLog, false))
+    {
+        // A call in flight may have been carried out without its answer coming back.
+        const auto& request = uploader.request;
+        const bool unanswered = uploader.stage == Uploader::finalizing || uploader.stage == Uploader::attachingStems;
+        juce::String when;
+
+        if (! uploader.finalized)
+            when = unanswered ? "before Velmora confirmed " + request.label : "before " + request.label + " was sent";
+        else
+            when = "after " + sentLabel() + " was sent, before " + (unanswered ? "Velmora confirmed its stems" : "its stems");
+
+        auto line = "upload interrupted: the plug-in was closed " + when + "; the take is kept at " + request.audioFile.getFullPathName();
+
+        if (request.hasStems())
+            line << ", its stems in " << request.stems->zip.getParentDirectory().getFullPathName();
+
+        pendingLines.add (line);
+    }
+
+    upkeepLog();
 }
 
 void BounceController::setTarget (const Target& newTarget)

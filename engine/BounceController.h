@@ -227,6 +227,7 @@ private:
     juce::String sentLabel() const;
     juce::String failureText() const;
     void upkeepLog();
+    void logClose();
     void appendToLog (const juce::StringArray& lines);
     void refreshUsage (juce::uint32 nowMs);
     juce::String labelFor() const;

@@ -229,6 +229,40 @@ TEST_F (AutomaticBounces, TwoExportsWithoutAWindowAreNumberedAsTheVersionsTheyBe
     }
 }
 
+// The plug-in is removed (the session closed) while its automatic upload still sends the take
+// (storage throttled): the upload stops with the plug-in, and the export log's last word says it was
+// interrupted and where the take and its stems stay, which they do.
+TEST_F (AutomaticBounces, AnUploadCutShortByClosingThePluginIsLoggedAsInterrupted)
+{
+    constexpr juce::int64 exportLength = 6 * 48000;
+    wire();
+    signInAndLink();
+    ASSERT_TRUE (waitUntilReady());
+    cloud.inject (FakeCloud::storageTarget, FakeCloud::Fault::throttle (20000), FakeCloud::always);
+
+    render (exportLength, ExportStyle::auStyle);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] {
+        return bounce->uploader.stage == Uploader::uploadingAudio && bounce->uploader.progress->load() > 0.0;
+    }, 60000)) << "stage " << bounce->uploader.stage << ", notice " << (int) bounce->controller.notice;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return logHas ("sent automatically as v3, with 3 stems"); }, 10000));
+
+    const auto take = bounce->uploader.request.audioFile;
+    ASSERT_TRUE (bounce->uploader.request.hasStems());
+    const auto stemsFolder = bounce->uploader.request.stems->zip.getParentDirectory();
+    const auto host = bounce->controller.hostDescription;
+    bounce.reset();
+
+    const auto lines = juce::StringArray::fromLines (exportLog().loadFileAsString().trimEnd());
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith ("  " + host + "  upload interrupted: the plug-in was closed before v3 was sent; "
+                                                   "the take is kept at " + take.getFullPathName() + ", its stems in "
+                                                   + stemsFolder.getFullPathName()))
+        << lines.joinIntoString ("\n");
+    EXPECT_EQ (TestSupport::soxi (take, "-s"), juce::String (exportLength - lateSamples));
+    EXPECT_EQ (stemsFolder.findChildFiles (juce::File::findFiles, false, "slot-*.wav").size(), numStems);
+    EXPECT_EQ (cloud.versions ("t1").size(), 2u) << "no version arrived";
+}
+
 INSTANTIATE_TEST_SUITE_P (Road, AutomaticBounce, ::testing::Values (
     RoadCase { "AuFlag", ExportStyle::auStyle, 0.0, "offline flag" },
     RoadCase { "Lv2Flag", ExportStyle::lv2Style, 0.0, "offline flag" },
