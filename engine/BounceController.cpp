@@ -4,6 +4,7 @@
 #include "engine/TakeTrimmer.h"
 #include "platform/AtomicFile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
@@ -88,11 +89,16 @@ struct BounceController::Trim
     std::mutex lock;
     std::condition_variable endedSignal;
     bool ended = false;
+    // How it ended: read by a controller that waited for the end.
+    TakeTrimmer::Outcome outcome = TakeTrimmer::Outcome::failed;
+    FileHandle::Identity rewrittenAs;
 
-    void end()
+    void end (TakeTrimmer::Outcome how, FileHandle::Identity identity)
     {
         {
             const std::lock_guard<std::mutex> guard (lock);
+            outcome = how;
+            rewrittenAs = identity;
             ended = true;
         }
 
@@ -136,15 +142,74 @@ BounceController::~BounceController()
     stopTimer();
     masterReference.clear();
 
-    // A cut still running stops between two pieces and leaves the take as it was.
+    // A cut still running stops between two pieces and leaves the take as it was; a take discarded
+    // while it was being cut goes now that the cut has let go of it.
     if (trim != nullptr)
+    {
         trim->cancelAndWait();
+
+        if (discardedMidCut)
+            removeDiscardedTake (*discardedMidCut, trim->outcome, trim->rewrittenAs);
+    }
+
+    logClose();
+}
+
+// The plug-in is going away, and the network jobs with it (the processor stops them first): what
+// the export log has not told yet is told now, and an automatic upload still under way (or waiting
+// for its next try) ends as interrupted, with where its take and stems stay.
+void BounceController::logClose()
+{
+    followUpload();
+
+    if (std::exchange (uploadToLog, false))
+    {
+        // A call in flight may have been carried out without its answer coming back.
+        const auto& request = uploader.request;
+        const bool unanswered = uploader.stage == Uploader::finalizing || uploader.stage == Uploader::attachingStems;
+        juce::String when;
+
+        if (! uploader.finalized)
+            when = unanswered ? "before Velmora confirmed " + request.label : "before " + request.label + " was sent";
+        else
+            when = "after " + sentLabel() + " was sent, before " + (unanswered ? "Velmora confirmed its stems" : "its stems");
+
+        auto line = "upload interrupted: the plug-in was closed " + when + "; the take is kept at " + request.audioFile.getFullPathName();
+
+        if (request.hasStems())
+            line << ", its stems in " << request.stems->zip.getParentDirectory().getFullPathName();
+
+        pendingLines.add (line);
+    }
+
+    upkeepLog();
 }
 
 void BounceController::setTarget (const Target& newTarget)
 {
     target = newTarget;
+    numberAfterCreatedVersion();
     forApproval = newTarget.forApproval;
+}
+
+// Only an open window learns a track's version count: without one, the version an upload has just
+// created is what tells the number of the next. A window's number goes when it is higher (versions
+// sent from elsewhere meanwhile). A version waiting for approval may not keep its number.
+void BounceController::learnCreatedVersion()
+{
+    if (! uploader.finalized || uploader.pending || uploader.versionNumber <= 0 || uploader.trackID.isEmpty())
+        return;
+
+    const auto& sentTo = uploader.request.target;
+    createdVersion = { sentTo.artistId, sentTo.projectId, uploader.trackID, uploader.versionNumber };
+    numberAfterCreatedVersion();
+}
+
+void BounceController::numberAfterCreatedVersion()
+{
+    if (createdVersion.number > 0 && target.artistId == createdVersion.artistId && target.projectId == createdVersion.projectId
+        && target.trackId == createdVersion.trackId)
+        target.nextVersion = juce::jmax (target.nextVersion, createdVersion.number + 1);
 }
 
 //==============================================================================
@@ -169,7 +234,7 @@ bool BounceController::uploadInFlight() const
 // that runs no timers while it renders) holds up: a live, included Stems plug-in that does not
 // report under the take's capture id may still do so until a tick of its that began after the take
 // was seen has run to its end, which the next tick's heartbeat shows.
-int BounceController::stemsNotHeardFrom() const
+int BounceController::stemsNotHeardFrom (std::vector<UnfinishedStem>* unfinished) const
 {
     auto* region = host.region();
 
@@ -194,10 +259,76 @@ int BounceController::stemsNotHeardFrom() const
             first = heartbeat;
 
         if (heartbeat < finishedWallMs || heartbeat <= first)
+        {
             ++count;
+
+            if (unfinished != nullptr)
+                unfinished->push_back ({ i, member.memberId.load(), StemsLink::readText (member.stemName) });
+        }
     }
 
     return count;
+}
+
+// A Stems plug-in whose stem of the take was still to come and that then stopped answering (its
+// timer held up, its heartbeat stale) may yet come back: it is waited for as one not heard from,
+// until the wait for stems ends. One that left its slot (removed from the session) is not.
+int BounceController::stemsGoneQuiet (std::vector<UnfinishedStem>& unfinished) const
+{
+    auto* region = host.region();
+
+    if (region == nullptr || host.armToken == 0 || expectedFor != host.armToken)
+    {
+        expectedStems.clear();
+        expectedFor = region != nullptr ? host.armToken : 0;
+    }
+
+    if (region == nullptr || host.armToken == 0)
+        return 0;
+
+    auto listedAt = [&unfinished] (int slot)
+    {
+        return std::find_if (unfinished.begin(), unfinished.end(), [slot] (auto& stem) { return stem.slot == slot; });
+    };
+
+    for (auto& stem : unfinished)
+    {
+        auto known = std::find_if (expectedStems.begin(), expectedStems.end(), [&stem] (auto& e) { return e.slot == stem.slot; });
+
+        if (known == expectedStems.end())
+            expectedStems.push_back (stem);
+        else
+            *known = stem;
+    }
+
+    const auto wallNow = StemsLink::nowMs();
+    int quiet = 0;
+
+    for (auto stem = expectedStems.begin(); stem != expectedStems.end();)
+    {
+        if (listedAt (stem->slot) != unfinished.end())
+        {
+            ++stem;
+            continue;
+        }
+
+        const auto& member = region->members[stem->slot];
+        const auto id = member.memberId.load();
+
+        if (id == stem->memberId && ! StemsLink::isLive (id, member.heartbeat.load(), wallNow))
+        {
+            unfinished.push_back (*stem);
+            ++quiet;
+            ++stem;
+        }
+        else
+        {
+            // Finished, failed, or no stem of this take after all.
+            stem = expectedStems.erase (stem);
+        }
+    }
+
+    return quiet;
 }
 
 // A sign-in still being read counts: what is recorded meanwhile waits for it.
@@ -348,6 +479,7 @@ void BounceController::timerCallback()
     adoptCaptureId (t);
 
     followUpload();
+    learnCreatedVersion();
 
     if (const auto s = engine.state.load(); s == CaptureEngine::finished)
         followFinished();
@@ -884,6 +1016,7 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     // The take goes as it is now: stems that come in later never cut it while the uploader reads it.
     alignedTake = engine.getResult().take;
     followUpload(); // the end of an earlier upload is logged before a new one starts
+    learnCreatedVersion(); // whether or not a tick has seen that upload since
     automaticUpload = automatic;
     uploadToLog = automatic;
     retryCount = 0;
@@ -891,6 +1024,9 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     failureReported = false;
 
     const auto r = engine.getResult();
+    // Stems that had not finished when the wait for them ended go without a word no more.
+    const auto stems = stemsStatus();
+    const auto unfinished = stems.waiting ? juce::StringArray() : stems.unfinished;
     Uploader::Request request;
     request.audioFile = r.file;
     request.audioIdentity = engine.finishedTakeIdentity();
@@ -917,6 +1053,10 @@ bool BounceController::send (const juce::String& notes, bool automatic)
         pendingLines.add ("left out the " + juce::String (stemsWithGaps.size() == 1 ? "stem " : "stems ")
                           + stemsWithGaps.joinIntoString (", ") + ": " + noticeText());
     }
+
+    if (! unfinished.isEmpty())
+        pendingLines.add ("left out the " + juce::String (unfinished.size() == 1 ? "stem " : "stems ")
+                          + unfinished.joinIntoString (", ") + ": " + unfinishedText());
 
     if (request.stems)
     {
@@ -962,15 +1102,20 @@ void BounceController::discard()
 {
     handled = true;
 
-    // A cut of the take's start holds the take's lock, so the engine can't delete it now: the cut
-    // is told to stop, and the take goes once the cut has let go of it.
+    // A cut of the take's start holds the take's lock, which the window must never wait for: the
+    // cut is told to stop, the engine lets go of the take at once (ready for the next one), and the
+    // take goes once the cut has let go of it.
     if (trim != nullptr && engine.state.load() == CaptureEngine::finished && engine.getResult().take == trimmingTake)
     {
         trim->cancelled = true;
         discardedMidCut = { engine.getResult().file, engine.finishedTakeIdentity() };
+        engine.reset (false);
+    }
+    else
+    {
+        engine.reset (true);
     }
 
-    engine.reset (true);
     releaseStems();
 }
 
@@ -1019,18 +1164,36 @@ bool BounceController::deleteStemsFolder (const juce::File& folder)
 BounceController::StemsStatus BounceController::stemsStatus() const
 {
     StemsStatus status;
+    std::vector<UnfinishedStem> unfinished;
+    auto* region = host.region();
 
     for (auto& capture : host.captures (host.armToken))
     {
         if (capture.status == StemsLink::CaptureStatus::armed || capture.status == StemsLink::CaptureStatus::recording)
+        {
             ++status.pending;
+            unfinished.push_back ({ capture.slot, region != nullptr ? region->members[capture.slot].memberId.load() : 0, capture.name });
+        }
         else if (capture.status == StemsLink::CaptureStatus::finished && capture.samples > 0)
+        {
             status.ready.add (capture.name);
+        }
     }
 
-    status.unheard = stemsNotHeardFrom();
+    status.unheard = stemsNotHeardFrom (&unfinished);
+    status.unheard += stemsGoneQuiet (unfinished);
+
+    for (auto& stem : unfinished)
+        status.unfinished.add (stem.name);
+
+    status.unfinished.sortNatural();
     status.waiting = status.pending + status.unheard > 0 && now() - finishedAt < (juce::uint32) stemsWaitMs;
     return status;
+}
+
+juce::String BounceController::unfinishedText() const
+{
+    return "still recording after " + juce::String (juce::roundToInt (stemsWaitMs / 1000.0)) + " s";
 }
 
 void BounceController::setNotice (Notice n)
@@ -1215,7 +1378,7 @@ void BounceController::startTrim (const CaptureEngine::Result& take, juce::int64
             return ! job->cancelled.load() && ! owner->stopping();
         });
 
-        job->end();
+        job->end (outcome, rewrittenAs);
 
         juce::MessageManager::callAsync ([self, number, cut, outcome, rewrittenAs]
         {
@@ -1230,6 +1393,15 @@ void BounceController::startTrim (const CaptureEngine::Result& take, juce::int64
         trimmingTake = number;
         trim = job;
     }
+}
+
+// A rewrite that got as far as replacing the take left a new file under its name: that one goes.
+// Any other file that took the name since stays.
+void BounceController::removeDiscardedTake (const std::pair<juce::File, FileHandle::Identity>& take,
+                                            TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs)
+{
+    const auto identity = outcome == TakeTrimmer::Outcome::rewritten ? rewrittenAs : take.second;
+    FileHandle::removeLocked (take.first.getFullPathName().toStdString(), identity, CaptureEngine::lockWaitMs);
 }
 
 // An in-place cut writes the new "data" header inside the frames it drops: a preview that opened
@@ -1260,9 +1432,7 @@ void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcom
 
     if (const auto discarded = std::exchange (discardedMidCut, std::nullopt))
     {
-        // A rewrite that got as far as replacing the take left a new file under its name.
-        const auto identity = outcome == TakeTrimmer::Outcome::rewritten ? rewrittenAs : discarded->second;
-        FileHandle::removeLocked (discarded->first.getFullPathName().toStdString(), identity, CaptureEngine::lockWaitMs);
+        removeDiscardedTake (*discarded, outcome, rewrittenAs);
         return;
     }
 

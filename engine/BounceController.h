@@ -78,6 +78,7 @@ public:
         int pending = 0;            // armed or recording
         int unheard = 0;            // included Stems plug-ins that may still report a stem of the take
         juce::StringArray ready;    // names of the finished stems with samples
+        juce::StringArray unfinished;   // names of the pending and unheard stems, in natural order
         bool waiting = false;       // pending or unheard, and the take finished less than stemsWaitMs ago
     };
 
@@ -104,6 +105,9 @@ public:
     void discardFailedUpload();
     void releaseStems();
     StemsStatus stemsStatus() const;
+    // Why the stems still unfinished once the wait for them has ended are left out: "still recording
+    // after 10 s".
+    juce::String unfinishedText() const;
     void setNotice (Notice n);
     juce::String noticeText() const;
 
@@ -192,7 +196,15 @@ private:
     void followUnrecordedExports();
     void noteTakeDuringSignInRead();
     bool sameTrackAsAnOlderBounce() const;
-    int stemsNotHeardFrom() const;
+    // A stem of the current take not finished yet: its member slot, the member's id there, its name.
+    struct UnfinishedStem
+    {
+        int slot = -1;
+        juce::uint64 memberId = 0;
+        juce::String name;
+    };
+    int stemsNotHeardFrom (std::vector<UnfinishedStem>* unfinished = nullptr) const;
+    int stemsGoneQuiet (std::vector<UnfinishedStem>& unfinished) const;
     std::vector<StemsLink::StemCapture> usableStems (double sampleRate) const;
 
     void followLinkProblem();
@@ -208,14 +220,19 @@ private:
     void startTrim (const CaptureEngine::Result& take, juce::int64 cut);
     void trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs);
     void releasePreviewOf (const juce::File& file);
+    static void removeDiscardedTake (const std::pair<juce::File, FileHandle::Identity>& take, TakeTrimmer::Outcome outcome,
+                                     FileHandle::Identity rewrittenAs);
     void retryFailedUpload (juce::uint32 nowMs);
     void followUpload();
     juce::String sentLabel() const;
     juce::String failureText() const;
     void upkeepLog();
+    void logClose();
     void appendToLog (const juce::StringArray& lines);
     void refreshUsage (juce::uint32 nowMs);
     juce::String labelFor() const;
+    void learnCreatedVersion();
+    void numberAfterCreatedVersion();
 
     CaptureEngine& engine;
     Uploader& uploader;
@@ -226,6 +243,13 @@ private:
     WorkerThreads& workers;
 
     Target target;
+    // The version the last finished upload created, and its track.
+    struct CreatedVersion
+    {
+        juce::String artistId, projectId, trackId;
+        int number = 0;
+    };
+    CreatedVersion createdVersion;
     int lastTake = 0;
     int alignedTake = 0;
     // The take whose start a worker is cutting (0: none), the job's shared state, and a send asked
@@ -247,6 +271,11 @@ private:
     // tick began).
     juce::int64 finishedWallMs = 0;
     mutable std::array<juce::int64, StemsLink::numMemberSlots> firstTickSince {};
+    // The stems seen unfinished for the take of `expectedFor` (its capture id): one whose Stems
+    // plug-in then stops answering (its heartbeat goes stale) is still waited for, and named when
+    // it is left out.
+    mutable std::vector<UnfinishedStem> expectedStems;
+    mutable juce::uint64 expectedFor = 0;
     bool stemExportRunning = false;
     // The take the stall rule stopped, the time of its last block and the offline edges counted
     // then: export blocks stamped well after that block, with no new edge, are the same export

@@ -13,6 +13,7 @@
 
 std::atomic<int> TakeTrimmer::failStepForTesting { 0 };
 std::function<void (const juce::File&)> TakeTrimmer::beforeRenameForTesting;
+std::function<void (const juce::File&)> TakeTrimmer::beforeInPlaceWriteForTesting;
 
 namespace
 {
@@ -67,6 +68,9 @@ TakeTrimmer::InPlace TakeTrimmer::cutInPlace (const juce::File& take, juce::int6
     // sizes of a take half cut.
     if (! file.isValid() || ! file.lockWithin (lockWaitMs) || ! file.isAt (take.getFullPathName().toStdString()))
         return InPlace::notPossible;
+
+    if (beforeInPlaceWriteForTesting)
+        beforeInPlaceWriteForTesting (take);
 
     // First the new "data" header inside the frames being dropped (invisible until the old header
     // goes), then the "JUNK" header over the old one; RF64 keeps its size in the ds64 chunk.

@@ -45,6 +45,9 @@ public:
     // Tests run code here with the rewrite file complete and synced, just before it replaces the take.
     static std::function<void (const juce::File& rewriteFile)> beforeRenameForTesting;
 
+    // Tests run code here with the take's lock held, just before the in-place cut writes it.
+    static std::function<void (const juce::File& take)> beforeInPlaceWriteForTesting;
+
     // How long a trim waits for a file's lock that someone holds for a moment (the start-up repair).
     static constexpr int lockWaitMs = 500;
 

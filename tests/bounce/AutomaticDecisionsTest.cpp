@@ -203,6 +203,114 @@ TEST_F (AutomaticDecisions, ATakeWaitsForItsStemsAndForTheUploader)
     EXPECT_FALSE (uploads[1].stems.has_value());
 }
 
+// The wait for the stems ends while some are still recording, armed, or not heard from at all (a
+// Stems plug-in whose timer is held up, also one that then stops answering): the take goes with
+// the stems that finished, and the export log names every stem left out. A Stems plug-in removed
+// from the session meanwhile is not waited for.
+TEST_F (AutomaticDecisions, StemsNotFinishedWhenTheWaitEndsAreLeftOutByName)
+{
+    constexpr int notHeardFrom = -1;
+
+    enum class Then
+    {
+        staysLive,
+        stopsAnswering,   // its heartbeat goes stale
+        leavesItsSlot     // the plug-in is removed
+    };
+
+    struct Late
+    {
+        const char* name;
+        int status;
+        Then then = Then::staysLive;
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::vector<Late> late;
+        const char* line;   // nullptr: the take goes at the next tick, and no stem is named
+    };
+
+    const Case cases[] = {
+        { "still recording", { { "Keys", CaptureStatus::recording } }, "left out the stem Keys: still recording after 10 s" },
+        { "armed", { { "Keys", CaptureStatus::armed } }, "left out the stem Keys: still recording after 10 s" },
+        { "not heard from", { { "Keys", notHeardFrom } }, "left out the stem Keys: still recording after 10 s" },
+        { "two", { { "Pads", notHeardFrom }, { "Keys", CaptureStatus::recording } },
+          "left out the stems Keys, Pads: still recording after 10 s" },
+        { "recording, then silent", { { "Keys", CaptureStatus::recording, Then::stopsAnswering } },
+          "left out the stem Keys: still recording after 10 s" },
+        { "not heard from, then silent", { { "Keys", notHeardFrom, Then::stopsAnswering } },
+          "left out the stem Keys: still recording after 10 s" },
+        { "recording, then removed", { { "Keys", CaptureStatus::recording, Then::leavesItsSlot } }, nullptr },
+    };
+
+    juce::uint32 clock = 1000000;
+    controller().clockForTesting = [&clock] { return clock; };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        exportLog().deleteFile();
+        uploads.clear();
+        finishTake ({});
+        const auto id = finishedStems (2);
+        int slot = 2;
+
+        for (auto& late : c.late)
+        {
+            if (late.status == notHeardFrom)
+            {
+                addStem (slot, late.name, 0, CaptureStatus::none, 0);
+                host().region()->members[slot].included = 1;
+            }
+            else
+            {
+                addStem (slot, late.name, id, late.status, start);
+            }
+
+            ++slot;
+        }
+
+        tick();
+        EXPECT_TRUE (uploads.empty()) << "sent before the wait ended";
+
+        for (size_t i = 0; i < c.late.size(); ++i)
+        {
+            auto& member = host().region()->members[2 + i];
+
+            if (c.late[i].then == Then::stopsAnswering)
+                member.heartbeat = StemsLink::nowMs() - 6000;
+            else if (c.late[i].then == Then::leavesItsSlot)
+                member.memberId = 0;
+        }
+
+        if (c.line != nullptr)
+        {
+            clock += 9999;
+            tick();
+            EXPECT_TRUE (uploads.empty()) << "sent before the wait ended";
+            clock += 1;
+        }
+
+        tick();
+        ASSERT_EQ (uploads.size(), 1u);
+        ASSERT_TRUE (uploads[0].hasStems());
+        EXPECT_EQ (uploads[0].stems->stems.size(), 2u);
+
+        const auto log = exportLog().loadFileAsString();
+        EXPECT_TRUE (log.contains ("  sent automatically as v4, with 2 stems\n")) << log;
+
+        if (c.line != nullptr)
+            EXPECT_TRUE (log.contains (juce::String ("  ") + c.line + "\n")) << log;
+        else
+            EXPECT_FALSE (log.contains ("left out")) << log;
+
+        for (int i = 2; i < slot; ++i)
+            host().region()->members[i].memberId = 0;
+    }
+}
+
 // With a known, limited quota the take goes only when it and its stems zip fit; a zip over
 // 4,000,000,000 bytes is never sent, so it does not count.
 TEST_F (AutomaticDecisions, TheStorageCheckCountsTheTakeAndItsZip)

@@ -360,3 +360,96 @@ TEST_F (NoticesAndLog, ATakeWithoutStemsOverAWorkingLinkSaysNothingAboutStems)
     EXPECT_NE (controller().notice, Notice::noStems);
     EXPECT_TRUE (exportLog().loadFileAsString().contains ("  sent automatically as v4\n"));
 }
+
+// The plug-in is removed (or the session closed) while an automatic upload is under way: the
+// upload stops with it, and the log's last word says so and where the take and its stems stay,
+// rather than leaving "sent automatically" as the story. What the log had not told yet is told.
+TEST_F (NoticesAndLog, AnUploadCutShortByClosingThePluginIsLoggedAsInterrupted)
+{
+    struct Case
+    {
+        const char* what;
+        int stage;
+        bool finalized;
+        bool stems;
+        bool automatic = true;
+        bool autoSendAtClose = true;
+        const char* line;   // the log's last message; nullptr: nothing after the send's own line
+    };
+
+    const Case cases[] = {
+        { "sending the take", Uploader::uploadingAudio, false, true, true, true,
+          "upload interrupted: the plug-in was closed before v4 was sent; the take is kept at {take}, its stems in {stems}" },
+        { "sending the take, no stems", Uploader::presigningAudio, false, false, true, true,
+          "upload interrupted: the plug-in was closed before v4 was sent; the take is kept at {take}" },
+        { "finalizing", Uploader::finalizing, false, true, true, true,
+          "upload interrupted: the plug-in was closed before Velmora confirmed v4; the take is kept at {take}, its stems in {stems}" },
+        { "attaching the stems", Uploader::attachingStems, true, true, true, true,
+          "upload interrupted: the plug-in was closed after v4 was sent, before Velmora confirmed its stems; the take is kept at {take}, its stems in {stems}" },
+        { "sending the stems", Uploader::sendingStems, true, true, true, true,
+          "upload interrupted: the plug-in was closed after v4 was sent, before its stems; the take is kept at {take}, its stems in {stems}" },
+        { "waiting to try again", Uploader::failed, false, true, true, true,
+          "upload interrupted: the plug-in was closed before v4 was sent; the take is kept at {take}, its stems in {stems}" },
+        { "done, not told yet", Uploader::done, true, true, true, true, "upload done: sent as v4, with 2 stems" },
+        { "automatic sending turned off", Uploader::uploadingAudio, false, true, true, false, nullptr },
+        { "sent by the user", Uploader::uploadingAudio, false, true, false, true, nullptr },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        if (bounce == nullptr)
+        {
+            bounce = std::make_unique<AudioPluginAudioProcessor>();
+            controller().stopTimer();
+            controller().startUpload = [this] (const Uploader::Request& r) { uploads.push_back (r); };
+        }
+
+        exportLog().deleteFile();
+        bounce->autoSend = true;
+        setTarget();
+
+        if (c.stems)
+            finishedStems (2);
+
+        const auto take = finishTake ({});
+        ASSERT_TRUE (controller().send ({}, c.automatic));
+        auto& uploader = bounce->uploader;
+        uploader.request = uploads.back();
+        uploader.stage = Uploader::presigningAudio;
+        controller().timerCallback();
+
+        uploader.stage = c.stage;
+        uploader.finalized = c.finalized;
+        uploader.versionNumber = c.finalized ? 4 : 0;
+        uploader.stemsAttached = c.stage == Uploader::done;
+        uploader.stemCount = 2;
+        uploader.lastStatus = 503;
+        uploader.error = "Refused.";
+
+        // A failed upload waits for its next try.
+        if (c.stage == Uploader::failed)
+            controller().timerCallback();
+
+        bounce->autoSend = c.autoSendAtClose;
+        const auto before = juce::StringArray::fromLines (exportLog().loadFileAsString().trimEnd());
+        bounce.reset();
+        const auto lines = juce::StringArray::fromLines (exportLog().loadFileAsString().trimEnd());
+
+        if (c.line == nullptr)
+        {
+            EXPECT_EQ (lines, before);
+            continue;
+        }
+
+        auto expected = juce::String (c.line).replace ("{take}", take.file.getFullPathName());
+
+        if (c.stems)
+            expected = expected.replace ("{stems}", uploads.back().stems->zip.getParentDirectory().getFullPathName());
+
+        EXPECT_EQ (lines.size(), before.size() + 1) << exportLog().loadFileAsString();
+        EXPECT_TRUE (lines[lines.size() - 1].endsWith ("  " + expected)) << lines[lines.size() - 1];
+        EXPECT_TRUE (take.file.existsAsFile());
+    }
+}

@@ -72,6 +72,72 @@ TEST_F (Send, TheRequestCarriesTheTargetAndItsLabel)
     EXPECT_EQ (engine().state.load(), CaptureEngine::finished);
 }
 
+// Once an upload has told the version it created, the next send to that track is numbered after
+// it (its label and its stems zip), also when no window follows the track and before any tick has
+// seen the upload end. A window that knows a higher number still gives it; another track keeps its
+// own number, and a project whose versions go for approval keeps its label.
+TEST_F (Send, TheNextSendIsNumberedAfterTheVersionAnUploadCreated)
+{
+    struct Case
+    {
+        const char* name;
+        bool forApproval;
+        const char* editorTrack;   // the track a window links afterwards; none: no window
+        int editorNextVersion;     // what that window knows (0: still checking the versions)
+        const char* label;
+        const char* stems;
+    };
+
+    const Case cases[] = {
+        { "no window", false, nullptr, 0, "v4", "Song v4 stems" },
+        { "a window still checking the versions", false, "t1", 0, "v4", "Song v4 stems" },
+        { "a window that knows an older count", false, "t1", 3, "v4", "Song v4 stems" },
+        { "a window that knows a higher number", false, "t1", 9, "v9", "Song v9 stems" },
+        { "a window on another track", false, "t2", 2, "v2", "Song v2 stems" },
+        { "versions for approval", true, nullptr, 0, "a new version", "Song stems" },
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        bounce = std::make_unique<AudioPluginAudioProcessor>();
+        controller().stopTimer();
+        controller().startUpload = [this] (const Uploader::Request& r) { uploads.push_back (r); };
+        uploads.clear();
+        setTarget ("t1", 3, c.forApproval);
+
+        finishedStems (2);
+        finishTake ({});
+        ASSERT_TRUE (controller().send ({}, true));
+        ASSERT_EQ (uploads.size(), 1u);
+        EXPECT_EQ (uploads[0].label, c.forApproval ? "a new version" : "v3");
+
+        // The upload created version 3 of the track.
+        auto& uploader = bounce->uploader;
+        uploader.request = uploads[0];
+        uploader.trackID = "t1";
+        uploader.finalized = true;
+        uploader.pending = c.forApproval;
+        uploader.versionNumber = 3;
+        uploader.stemsAttached = true;
+        uploader.stemCount = 2;
+        uploader.stage = Uploader::done;
+
+        if (c.editorTrack != nullptr)
+            setTarget (c.editorTrack, c.editorNextVersion, c.forApproval);
+
+        finishedStems (2);
+        finishTake ({});
+        controller().handled = false;
+        ASSERT_TRUE (controller().send ({}, true));
+        ASSERT_EQ (uploads.size(), 2u);
+        EXPECT_EQ (uploads[1].label, juce::String (c.label));
+        ASSERT_TRUE (uploads[1].hasStems());
+        EXPECT_EQ (uploads[1].stems->name, juce::String (c.stems));
+        EXPECT_EQ (uploads[1].stems->zip.getFileName(), juce::String (c.stems) + ".zip");
+    }
+}
+
 // An automatic send with stems: "master.json" beside them, the take released to the upload.
 TEST_F (Send, AnAutomaticSendWritesTheMasterReportAndReleasesTheTake)
 {

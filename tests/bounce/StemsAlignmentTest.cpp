@@ -1,4 +1,5 @@
 #include "bounce/ControllerFixture.h"
+#include "bounce/CutHold.h"
 
 #include "engine/TakeTrimmer.h"
 
@@ -11,35 +12,6 @@ using namespace StemsLink;
 
 namespace
 {
-// Holds a rewrite of a take just before it replaces the take, on the thread that runs it, until
-// released or its workers stop. A rewrite that runs on the message thread is not held: it is told.
-class RewriteHold
-{
-public:
-    explicit RewriteHold (WorkerThreads& w) : workers (&w)
-    {
-        TakeTrimmer::beforeRenameForTesting = [this] (const juce::File&)
-        {
-            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-            {
-                ranOnMessageThread = true;
-                return;
-            }
-
-            held = true;
-
-            while (! released.load() && ! workers->stopping())
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        };
-    }
-
-    // Only once the rewrite has ended (or never began).
-    ~RewriteHold() { TakeTrimmer::beforeRenameForTesting = nullptr; }
-
-    WorkerThreads* workers;
-    std::atomic<bool> held { false }, released { false }, ranOnMessageThread { false };
-};
-
 class StemsAlignment : public ControllerTest
 {
 protected:
@@ -568,6 +540,45 @@ TEST_F (StemsAlignment, ATakeDiscardedMidCutStaysGone)
     EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
     EXPECT_TRUE (uploads.empty());
     EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
+}
+
+// A take discarded mid-cut whose plug-in is removed before the cut's end came back to the message
+// thread: the cut is stopped (a rewrite then never replaces the take), and the take goes all the same.
+TEST_F (StemsAlignment, ATakeDiscardedMidCutGoesAlsoWhenThePluginIsRemovedFirst)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;
+        CutHold::At at;
+    };
+
+    for (auto c : { Case { "cut in place", 2, CutHold::At::inPlaceBeforeWrite },
+                    Case { "rewritten", 1, CutHold::At::rewriteBeforeRename } })
+    {
+        SCOPED_TRACE (c.name);
+
+        if (bounce == nullptr)
+            bounce = std::make_unique<AudioPluginAudioProcessor>();
+
+        controller().stopTimer();
+        TakeSetup setup;
+        setup.channels = c.channels;
+        const auto take = finishTake (setup);
+        addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+
+        {
+            CutHold hold (bounce->workers, c.at);
+            controller().alignStartWithStems();
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+            controller().discard();
+            bounce.reset();
+        }
+
+        TestSupport::pump (50);
+        EXPECT_FALSE (take.file.exists());
+        EXPECT_EQ (captures().findChildFiles (juce::File::findFiles, false, "*").size(), 0);
+    }
 }
 
 // The plug-in is removed while a rewrite of its take runs: its destructor stops the cut and waits

@@ -1,4 +1,5 @@
 #include "panel/PanelFixture.h"
+#include "bounce/CutHold.h"
 
 #include <thread>
 
@@ -649,6 +650,58 @@ TEST_F (PanelTest, DiscardDeletesTheTakeAndItsStems)
     EXPECT_EQ (host().armToken, 0u);
     EXPECT_FALSE (bounce->preview.hasSource());
     EXPECT_TRUE (controller().handled);
+}
+
+// Discard in the review while the take's start is being cut on a worker, which holds the take's
+// lock: the click never waits for that lock, and once the cut has let go the take is gone, whether
+// it was cut in place or rewritten (held before the rewrite replaces the take), with nothing of the
+// cut left beside it. The cut is held for as long as the click could wait, so a click that waits
+// takes its full lock wait; one that doesn't stays far below the bound however loaded the machine.
+TEST_F (PanelTest, DiscardDuringACutOfTheTakesStartReturnsAtOnceAndTheTakeGoes)
+{
+    struct Case
+    {
+        const char* name;
+        int channels;   // 2: the cut's 481 frames are an even byte count, cut in place; 1: rewritten
+        CutHold::At at;
+    };
+
+    for (auto c : { Case { "cut in place", 2, CutHold::At::inPlaceBeforeWrite },
+                    Case { "rewritten", 1, CutHold::At::rewriteBeforeRename } })
+    {
+        SCOPED_TRACE (c.name);
+        TakeSetup setup;
+        setup.channels = c.channels;
+        const auto take = finishTake (setup);
+        const auto id = armTake();
+        addStem (0, "Bass", id, StemsLink::CaptureStatus::finished, setup.timelineStart + 481);
+        auto& p = makePanel();
+        ASSERT_EQ (p.getState(), State::review);
+
+        {
+            CutHold hold (bounce->workers, c.at);
+            controller().alignStartWithStems();
+            ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the cut ran on the message thread";
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+
+            const auto clickedAt = juce::Time::getMillisecondCounterHiRes();
+            click (p.review.discardButton);
+            const auto clickMs = juce::Time::getMillisecondCounterHiRes() - clickedAt;
+
+            EXPECT_LT (clickMs, 250.0) << "the click waited for the lock the cut holds";
+            EXPECT_EQ (p.getState(), State::idle);
+            EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
+            EXPECT_FALSE (StemsLink::stemsFolder (id).exists());
+
+            hold.released = true;
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 10000));
+        }
+
+        EXPECT_FALSE (take.file.exists());
+        EXPECT_EQ (captures().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 0)
+            << captures().findChildFiles (juce::File::findFilesAndDirectories, false, "*")[0].getFileName();
+        panels.clear();
+    }
 }
 
 // The automatic-sending switch sets the processor's flag and the idle texts follow it.

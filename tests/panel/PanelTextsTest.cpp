@@ -480,3 +480,37 @@ TEST_F (PanelTest, StemsNotHeardFromAreCountedAsFinishing)
     EXPECT_EQ (p.review.status.getText(), "Finishing 2 stems...");
     EXPECT_FALSE (p.review.sendButton.isEnabled());
 }
+
+// The wait for the stems ends while some are still recording, armed or not heard from: the take
+// goes without them, and the review's line names them (a stem that finishes after all is sent).
+TEST_F (PanelTest, StemsStillRecordingWhenTheWaitEndsAreNamed)
+{
+    juce::uint32 clock = 1000000;
+    controller().clockForTesting = [&clock] { return clock; };
+    const auto id = armTake();
+    addStem (0, "Bass", id, StemsLink::CaptureStatus::recording, 96000);
+    addStem (1, "Keys", 0, StemsLink::CaptureStatus::none, 0);   // live and included, silent so far
+    host().region()->members[1].included = 1;
+    addStem (2, "Pads", id, StemsLink::CaptureStatus::armed, 96000);
+    finishTake ({});
+    controller().timerCallback();
+    auto& p = makePanel();
+    ASSERT_EQ (p.getState(), State::review);
+    EXPECT_EQ (p.review.status.getText(), "Finishing 3 stems...");
+
+    clock += 10000;
+    tick();
+    EXPECT_EQ (p.review.status.getText(), "Bass, Keys, Pads still recording after 10 s, not sent");
+    EXPECT_TRUE (p.review.sendButton.isEnabled());
+
+    for (int slot : { 0, 3 })
+        writeWav (StemsLink::stemsFolder (id).getChildFile ("slot-" + juce::String (slot) + ".wav"), 2, 48000);
+
+    addStem (3, "Drums", id, StemsLink::CaptureStatus::finished, 96000);
+    tick();
+    EXPECT_EQ (p.review.status.getText(), "1 stem: Drums. Bass, Keys, Pads still recording after 10 s, not sent");
+
+    addStem (0, "Bass", id, StemsLink::CaptureStatus::finished, 96000);
+    tick();
+    EXPECT_EQ (p.review.status.getText(), "2 stems: Bass, Drums. Keys, Pads still recording after 10 s, not sent");
+}

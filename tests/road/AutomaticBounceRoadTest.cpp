@@ -34,6 +34,10 @@ with zipfile.ZipFile(sys.argv[1]) as z:
         return names;
     }
 };
+
+class AutomaticBounces : public RoadTest
+{
+};
 } // namespace
 
 // Signed in, linked, automatic sending on: the DAW exports, and without any window the take is cut
@@ -170,6 +174,93 @@ print(' '.join(c[0] for c in chunks), cut[2] + 8, chunks[-1][2], len(f) - cut[1]
         EXPECT_TRUE (messages.joinIntoString ("\n").contains ("x real time: an export"));
         EXPECT_TRUE (messages.joinIntoString ("\n").contains ("started by render speed ("));
     }
+}
+
+// Two exports in a row while no window is open (only a window tells the track's version count):
+// each goes out under the number it becomes, in the export log and in the folder of its stems zip.
+TEST_F (AutomaticBounces, TwoExportsWithoutAWindowAreNumberedAsTheVersionsTheyBecome)
+{
+    constexpr juce::int64 exportLength = 6 * 48000;
+    wire();
+    signInAndLink();
+
+    for (int number : { 3, 4 })
+    {
+        SCOPED_TRACE ("v" + juce::String (number));
+        ASSERT_TRUE (waitUntilReady());
+        render (exportLength, ExportStyle::auStyle);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return uploadsStarted == number - 2; }, 60000))
+            << "notice " << (int) bounce->controller.notice;
+        ASSERT_TRUE (waitForUploadEnd());
+        ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
+        ASSERT_EQ (bounce->uploader.versionNumber, number);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return logHas ("upload done: sent as v" + juce::String (number) + ", with 3 stems"); }, 10000))
+            << logMessages().joinIntoString ("\n");
+    }
+
+    auto messages = logMessages();
+    juce::StringArray sends;
+
+    for (auto& m : messages)
+        if (m.startsWith ("sent automatically as ") || m.startsWith ("upload done: "))
+            sends.add (m);
+
+    EXPECT_EQ (sends.joinIntoString ("\n"), "sent automatically as v3, with 3 stems\n"
+                                            "upload done: sent as v3, with 3 stems\n"
+                                            "sent automatically as v4, with 3 stems\n"
+                                            "upload done: sent as v4, with 3 stems")
+        << messages.joinIntoString ("\n");
+
+    // The stems zip of each version, as the stand-in stored it, listed by unzip (which tests it too).
+    auto versions = cloud.versions ("t1");
+    ASSERT_EQ (versions.size(), 4u);
+
+    for (int number : { 3, 4 })
+    {
+        const auto& version = versions[(size_t) number - 1];
+        ASSERT_EQ (version.number, number);
+        auto zip = root.getChildFile ("v" + juce::String (number) + " stems.zip");
+        ASSERT_TRUE (cloud.copyObjectTo (version.stemsObjectKey, zip));
+        EXPECT_EQ (TestSupport::run ({ "unzip", "-tq", zip.getFullPathName() }).exitCode, 0);
+        auto listed = TestSupport::run ({ "unzip", "-Z1", zip.getFullPathName() });
+        ASSERT_EQ (listed.exitCode, 0) << listed.output;
+        const auto folder = "Song v" + juce::String (number) + " stems/";
+        EXPECT_EQ (listed.output.trim(), folder + "Bass.wav\n" + folder + "Drums.wav\n" + folder + "Keys.wav");
+    }
+}
+
+// The plug-in is removed (the session closed) while its automatic upload still sends the take
+// (storage throttled): the upload stops with the plug-in, and the export log's last word says it was
+// interrupted and where the take and its stems stay, which they do.
+TEST_F (AutomaticBounces, AnUploadCutShortByClosingThePluginIsLoggedAsInterrupted)
+{
+    constexpr juce::int64 exportLength = 6 * 48000;
+    wire();
+    signInAndLink();
+    ASSERT_TRUE (waitUntilReady());
+    cloud.inject (FakeCloud::storageTarget, FakeCloud::Fault::throttle (20000), FakeCloud::always);
+
+    render (exportLength, ExportStyle::auStyle);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] {
+        return bounce->uploader.stage == Uploader::uploadingAudio && bounce->uploader.progress->load() > 0.0;
+    }, 60000)) << "stage " << bounce->uploader.stage << ", notice " << (int) bounce->controller.notice;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return logHas ("sent automatically as v3, with 3 stems"); }, 10000));
+
+    const auto take = bounce->uploader.request.audioFile;
+    ASSERT_TRUE (bounce->uploader.request.hasStems());
+    const auto stemsFolder = bounce->uploader.request.stems->zip.getParentDirectory();
+    const auto host = bounce->controller.hostDescription;
+    bounce.reset();
+
+    const auto lines = juce::StringArray::fromLines (exportLog().loadFileAsString().trimEnd());
+    ASSERT_FALSE (lines.isEmpty());
+    EXPECT_TRUE (lines[lines.size() - 1].endsWith ("  " + host + "  upload interrupted: the plug-in was closed before v3 was sent; "
+                                                   "the take is kept at " + take.getFullPathName() + ", its stems in "
+                                                   + stemsFolder.getFullPathName()))
+        << lines.joinIntoString ("\n");
+    EXPECT_EQ (TestSupport::soxi (take, "-s"), juce::String (exportLength - lateSamples));
+    EXPECT_EQ (stemsFolder.findChildFiles (juce::File::findFiles, false, "slot-*.wav").size(), numStems);
+    EXPECT_EQ (cloud.versions ("t1").size(), 2u) << "no version arrived";
 }
 
 INSTANTIATE_TEST_SUITE_P (Road, AutomaticBounce, ::testing::Values (

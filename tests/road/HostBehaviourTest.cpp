@@ -33,9 +33,10 @@ protected:
         auto answer = TestSupport::python ("import sys, zipfile\nz = zipfile.ZipFile(sys.argv[1])\nassert z.testzip() is None\nz.extractall(sys.argv[2])",
                                            { zip.getFullPathName(), folder.getFullPathName() });
         EXPECT_EQ (answer.exitCode, 0) << answer.output;
-        // One folder: the stems' name as the plug-in knew the version (no editor updates it here).
+        // One folder, named after the version it went with (no window tells the numbers here).
         auto inside = folder.findChildFiles (juce::File::findDirectories, false);
         EXPECT_EQ (inside.size(), 1);
+        EXPECT_EQ (inside[0].getFileName(), "Song v" + juce::String (version.number) + " stems");
         return inside.isEmpty() ? folder : inside[0];
     }
 
@@ -320,7 +321,8 @@ TEST_F (HostBehaviour, AStemThatReportsLateIsWaitedFor)
 }
 
 // A Stems plug-in that never reports (its timer never runs again) holds the take back no longer
-// than the stems wait: the take goes with the stems that did report.
+// than the stems wait: the take goes with the stems that did report, and the log names the one
+// left out.
 TEST_F (HostBehaviour, AStemThatNeverReportsHoldsTheTakeBackOnlySoLong)
 {
     ASSERT_TRUE (readyForExports());
@@ -330,6 +332,8 @@ TEST_F (HostBehaviour, AStemThatNeverReportsHoldsTheTakeBackOnlySoLong)
     ASSERT_NO_FATAL_FAILURE (expectSentAs (3, lateSamples, 2, 30000));
     ASSERT_TRUE (sent.hasStems());
     EXPECT_EQ (sent.stems->stems.size(), 2u);
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return logHas ("left out the stem Drums: still recording after 10 s"); }, 10000))
+        << logMessages().joinIntoString ("\n");
 }
 
 // The disk fills up during an export: the take fails, the user is told once, the partial take and

@@ -481,9 +481,7 @@ void BouncePanel::tickWhileCapturing()
 void BouncePanel::failCapture()
 {
     const auto take = engine.getResult();
-    controller.handled = true;
-    engine.reset (true);
-    controller.releaseStems();
+    controller.discard();
     setState (State::idle);
     setText (title, "The bounce couldn't be saved");
     setText (subtitle, take.error);
@@ -625,12 +623,12 @@ void BouncePanel::previewClicked (bool play)
     review.setPreviewPlaying (play);
 }
 
+// Through the bounce controller, which lets go of the take at once also while its start is being
+// cut, and deletes it once the cut has ended.
 void BouncePanel::discardClicked()
 {
     stopPreview();
-    controller.handled = true;
-    engine.reset (true);
-    controller.releaseStems();
+    controller.discard();
     setState (State::idle);
 }
 
@@ -790,8 +788,15 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
     if (status.waiting)
         return finishing + "...";
 
+    // The wait is over: a stem not finished by now goes only if it finishes before the send.
+    const auto unfinished = status.unfinished.isEmpty()
+                              ? juce::String()
+                              : status.unfinished.joinIntoString (", ") + " " + controller.unfinishedText() + ", not sent";
+
     if (status.ready.isEmpty())
-        return {};
+        return unfinished;
+
+    const auto andUnfinished = unfinished.isEmpty() ? juce::String() : ". " + unfinished;
 
     const auto names = status.ready.joinIntoString (", ");
     const auto key = names + "\n" + juce::String::toHexString (host.armToken);
@@ -801,9 +806,9 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
 
     if (plannedBytes > StemsPackager::maxZipBytes)
         return "Stems too big to send (" + StemsPackager::formatSize (plannedBytes) + ", max "
-             + StemsPackager::formatSize (StemsPackager::maxZipBytes) + "), the version goes alone: " + names;
+             + StemsPackager::formatSize (StemsPackager::maxZipBytes) + "), the version goes alone: " + names + andUnfinished;
 
-    return count (status.ready.size(), "stem") + ": " + names;
+    return count (status.ready.size(), "stem") + ": " + names + andUnfinished;
 }
 
 // The size of the stems' zip, worked out on a thread of its own (it opens every stem file); until
