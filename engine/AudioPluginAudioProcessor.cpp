@@ -87,6 +87,17 @@ void AudioPluginAudioProcessor::relinkAfterUpload()
         relinked.trackTitle = sent.newTrackTitle;
 
     setLinkedTrack (relinked);
+
+    // Without a window nothing else tells the controller: its target would go on naming the track
+    // by its title, and the next automatic send would create another track of that title.
+    auto target = controller.getTarget();
+
+    if (target.trackId.isEmpty() && target.artistId == link.artistId && target.projectId == link.projectId
+        && target.trackTitle == link.trackTitle)
+    {
+        target.setLink (relinked);
+        controller.setTarget (target);
+    }
 }
 
 void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)

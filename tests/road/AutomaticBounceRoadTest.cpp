@@ -229,6 +229,46 @@ TEST_F (AutomaticBounces, TwoExportsWithoutAWindowAreNumberedAsTheVersionsTheyBe
     }
 }
 
+// A link to a track that does not exist yet, and no window: the first automatic send creates the
+// track, and the next one adds its version to that track rather than creating another of the
+// same title.
+TEST_F (AutomaticBounces, TwoExportsToANewTrackWithoutAWindowMakeOneTrackWithTwoVersions)
+{
+    constexpr juce::int64 exportLength = 6 * 48000;
+    wire();
+    signInAndLink();
+
+    const Model::LinkedTrack newTrack { "a1", "p1", "", "The Artist", "First", "Chorus", "" };
+    bounce->setLinkedTrack (newTrack);
+    BounceController::Target target;
+    target.setLink (newTrack);
+    target.nextVersion = 1;
+    target.orderIndex = (int) cloud.tracks ("p1").size();
+    bounce->controller.setTarget (target);
+
+    for (int number : { 1, 2 })
+    {
+        SCOPED_TRACE ("v" + juce::String (number));
+        ASSERT_TRUE (waitUntilReady());
+        render (exportLength, ExportStyle::auStyle);
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return uploadsStarted == number; }, 60000))
+            << "notice " << (int) bounce->controller.notice;
+        ASSERT_TRUE (waitForUploadEnd());
+        ASSERT_EQ (bounce->uploader.stage, Uploader::done) << bounce->uploader.error;
+        EXPECT_EQ (bounce->uploader.versionNumber, number);
+    }
+
+    juce::StringArray choruses;
+
+    for (auto& track : cloud.tracks ("p1"))
+        if (track.title == "Chorus")
+            choruses.add (track.trackId);
+
+    ASSERT_EQ (choruses.size(), 1) << choruses.joinIntoString (", ");
+    EXPECT_EQ (cloud.versions (choruses[0]).size(), 2u);
+    EXPECT_EQ (bounce->getLinkedTrack().trackId, choruses[0]);
+}
+
 // The plug-in is removed (the session closed) while its automatic upload still sends the take
 // (storage throttled): the upload stops with the plug-in, and the export log's last word says it was
 // interrupted and where the take and its stems stay, which they do.
