@@ -36,14 +36,7 @@ protected:
     // The messages of the export log, without date, time and host.
     juce::StringArray logMessages() const
     {
-        juce::StringArray messages;
-        const auto prefixLength = juce::String ("2024-05-01 17:03:09  ").length() + bounce->controller.hostDescription.length() + 2;
-
-        for (auto& line : juce::StringArray::fromLines (exportLog().loadFileAsString()))
-            if (line.isNotEmpty())
-                messages.add (line.substring (prefixLength));
-
-        return messages;
+        return TestSupport::exportLogMessages (exportLog(), bounce->controller.hostDescription);
     }
 };
 } // namespace

@@ -268,14 +268,7 @@ protected:
     // The messages of the export log (the part after date, time and host description), in order.
     juce::StringArray logMessages() const
     {
-        juce::StringArray messages;
-        const auto prefixLength = juce::String ("2024-05-01 17:03:09  ").length() + bounce->controller.hostDescription.length() + 2;
-
-        for (auto& line : juce::StringArray::fromLines (exportLog().loadFileAsString()))
-            if (line.isNotEmpty())
-                messages.add (line.substring (prefixLength));
-
-        return messages;
+        return TestSupport::exportLogMessages (exportLog(), bounce->controller.hostDescription);
     }
 
     // Frames where both channels hold an impulse.

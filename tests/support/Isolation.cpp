@@ -124,4 +124,15 @@ Decoded decodeWithSox (const juce::File& file)
     decoded.frames = (juce::int64) decoded.samples.size() / decoded.channels;
     return decoded;
 }
+juce::StringArray exportLogMessages (const juce::File& log, const juce::String& hostDescription)
+{
+    juce::StringArray messages;
+    const auto prefixLength = juce::String ("2024-05-01 17:03:09  ").length() + hostDescription.length() + 2;
+
+    for (auto& line : juce::StringArray::fromLines (log.loadFileAsString()))
+        if (line.isNotEmpty())
+            messages.add (line.substring (prefixLength));
+
+    return messages;
+}
 } // namespace TestSupport

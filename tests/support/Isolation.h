@@ -59,4 +59,7 @@ Decoded decodeWithSox (const juce::File& file);
 
 // soxi's answer for one option ("-c", "-r", "-b", "-s", "-e").
 juce::String soxi (const juce::File& file, const juce::String& option);
+
+// The messages of an export log (each line without its date, time and host description), in order.
+juce::StringArray exportLogMessages (const juce::File& log, const juce::String& hostDescription);
 } // namespace TestSupport
