@@ -14,6 +14,7 @@
 namespace
 {
 constexpr juce::int64 noPosition = std::numeric_limits<juce::int64>::min();
+const char* const partOfAStemExport = "it was part of a stem export from your DAW";
 
 // The framework's approximate equality of two sample rates, with its default tolerance.
 bool sameRate (double a, double b)
@@ -263,7 +264,7 @@ int BounceController::stemsNotHeardFrom (std::vector<UnfinishedStem>* unfinished
             ++count;
 
             if (unfinished != nullptr)
-                unfinished->push_back ({ i, member.memberId.load(), StemsLink::readText (member.stemName) });
+                unfinished->push_back ({ i, member.memberId.load(), StemsLink::readText (member.stemName), StemKnown::notHeardFrom });
         }
     }
 
@@ -340,7 +341,7 @@ bool BounceController::canSendAutomatically() const
 
 // Why an export that begins now is not recorded: what keeps automatic sending from working, or
 // (when it works) the previous take the engine still holds. Empty when nothing does.
-juce::String BounceController::whyNotArmed (bool want) const
+BounceController::Unarmed BounceController::whyNotArmed (bool want) const
 {
     if (! autoSend.load())
         return {};
@@ -348,15 +349,15 @@ juce::String BounceController::whyNotArmed (bool want) const
     if (! want)
     {
         if (! session.isSignedIn() && signInReads == 0)
-            return signInUnreadable ? "the saved sign-in couldn't be read" : "not signed in to Velmora";
+            return { signInUnreadable ? "the saved sign-in couldn't be read" : "not signed in to Velmora" };
 
         if (target.artistId.isEmpty() || target.projectId.isEmpty())
-            return "no track linked";
+            return { "no track linked" };
 
         if (target.forApproval)
-            return "collaborators send for approval, press Arm before you export";
+            return { "collaborators send for approval, press Arm before you export" };
 
-        return stemExportRunning ? "it came during a stem export from your DAW" : juce::String();
+        return stemExportRunning ? Unarmed { partOfAStemExport, true } : Unarmed {};
     }
 
     switch (effectiveState())
@@ -367,11 +368,11 @@ juce::String BounceController::whyNotArmed (bool want) const
             return {};
         case CaptureEngine::finished:
             if (uploadInFlight())
-                return "the previous bounce was still being sent";
+                return { "the previous bounce was still being sent", true };
 
-            return handled ? "the previous bounce waits in Review" : "the previous bounce was still being finished";
+            return { handled ? "the previous bounce waits in Review" : "the previous bounce was still being finished", true };
         default:
-            return "the previous bounce was still being finished";
+            return { "the previous bounce was still being finished", true };
     }
 }
 
@@ -386,16 +387,19 @@ void BounceController::upkeepArming()
     const bool armed = want && effectiveState() == CaptureEngine::idle;
     engine.setBackgroundArmed (armed);
     upkeepHeader (want);
-    unarmedWhy = armed ? juce::String() : whyNotArmed (want);
+    unarmed = armed ? Unarmed {} : whyNotArmed (want);
 }
 
-// An export the engine saw begin and did not record is told, with the reason that held when it
-// began (the upkeep before it), in the log and the window.
-void BounceController::followUnrecordedExports()
+// An export the engine saw begin and did not record is told, after what the tick decided about the
+// take before it, with the reason that held when it began: the upkeep before it, which followed the
+// previous tick's decisions, or the stem export that this export turned out to be part of. The
+// window keeps the notice of what happened to that take, which says more.
+void BounceController::followUnrecordedExports (const Unarmed& before)
 {
     const auto count = engine.exportsNotRecorded.load();
 
-    if (count == seenExportsNotRecorded)
+    // The take before it is still being finished: its line comes first, at a later tick.
+    if (count == seenExportsNotRecorded || (autoSend.load() && effectiveState() == CaptureEngine::stopping))
         return;
 
     const auto missed = count - seenExportsNotRecorded;
@@ -404,15 +408,25 @@ void BounceController::followUnrecordedExports()
     if (! autoSend.load())
         return;
 
-    notRecordedWhy = unarmedWhy.isNotEmpty() ? unarmedWhy : whyNotArmed (true);
+    auto why = stemExportRunning ? Unarmed { partOfAStemExport, true } : before;
 
-    if (notRecordedWhy.isEmpty())
-        notRecordedWhy = "the plug-in was not ready for it";
+    if (why.why.isEmpty())
+        why = whyNotArmed (true);
 
+    if (why.why.isEmpty())
+        why = { "the plug-in was not ready for it" };
+
+    logRenderEvents();
+    pendingLines.add ((missed == 1 ? juce::String ("the export was") : juce::String (missed) + " exports were")
+                      + " not recorded: " + why.why);
+
+    if (why.forTheTake && noticeTake != 0 && noticeTake == lastTake)
+        return;
+
+    notRecordedWhy = why.why;
     notice = Notice::notRecorded;
     noticeAt = now();
-    pendingLines.add ((missed == 1 ? juce::String ("the export was") : juce::String (missed) + " exports were")
-                      + " not recorded: " + notRecordedWhy);
+    noticeTake = 0;
 }
 
 void BounceController::signInReadStarted()
@@ -470,11 +484,12 @@ void BounceController::timerCallback()
     }
 
     followLinkProblem();
-    followUnrecordedExports();
 
     if (signInReads > 0)
         noteTakeDuringSignInRead();
 
+    // What held when exports began since the last tick: that tick's upkeep, after its decisions.
+    const auto unarmedBefore = unarmed;
     upkeepArming();
     adoptCaptureId (t);
 
@@ -486,7 +501,12 @@ void BounceController::timerCallback()
     else if (s == CaptureEngine::failed)
         followFailed();
 
+    followUnrecordedExports (unarmedBefore);
     retryFailedUpload (t);
+    // An export that begins before the next tick meets the engine as this tick's decisions left it.
+    if (! engine.backgroundArmed.load())
+        unarmed = whyNotArmed (canSendAutomatically() && ! stemExportRunning);
+
     upkeepLog();
 
     if (effectiveState() == CaptureEngine::idle && host.armToken != 0 && ! uploadInFlight())
@@ -508,6 +528,7 @@ void BounceController::followLinkProblem()
         {
             notice = Notice::noStems;
             noticeAt = now();
+            noticeTake = 0;
         }
     }
 
@@ -606,9 +627,13 @@ void BounceController::followFinished()
         if (auto* region = leadingRegion())
             region->header.linkState = StemsLink::LinkState::stop;
 
+        // The DAW's render events that led up to the take come before it; later ones after it.
+        logRenderEvents (r.offlineEdgesAtStart, r.speedDecisionsAtStart);
         pendingLines.add ("recorded " + oneDecimal (r.seconds) + " s, started by " + r.detectedBy
                           + (r.renderSpeed > 0.0 ? " (" + oneDecimal (r.renderSpeed) + "x real time)" : juce::String()));
     }
+
+    logRenderEvents();
 
     if (! stemsStatus().waiting)
     {
@@ -667,6 +692,16 @@ void BounceController::followFinished()
         }
 
         sendWhenReady (r);
+        return;
+    }
+
+    // An export that paused and went on where it had stopped is one export, never part of a stem
+    // export: it waits in Review as a paused export under the DAW's flag does. So does one whose DAW
+    // gave no position to tell; a pause never deletes a take.
+    if (r.pausesWentOn > 0 || r.pausesUnclear > 0)
+    {
+        handled = true;
+        setNotice (r.pausesUnclear > 0 ? Notice::exportPausedUnclear : Notice::exportPaused);
         return;
     }
 
@@ -907,26 +942,43 @@ void BounceController::upkeepLog()
         return;
     }
 
-    juce::StringArray lines;
-
-    if (auto decisions = engine.speedDecisions.load(); decisions != seenSpeedDecisions)
-    {
-        seenSpeedDecisions = decisions;
-        lines.add ("transport run at " + oneDecimal (engine.renderSpeed.load()) + "x real time: "
-                   + (engine.fasterThanRealtime.load() ? "an export" : "playback"));
-    }
-
-    if (auto edges = engine.offlineEdges.load(); edges != seenOfflineEdges)
-    {
-        seenOfflineEdges = edges;
-        lines.add ("the DAW switched to offline rendering");
-    }
-
-    lines.addArray (pendingLines);
-    pendingLines.clear();
+    logRenderEvents();
+    const auto lines = std::exchange (pendingLines, {});
 
     if (! lines.isEmpty())
         appendToLog (lines);
+}
+
+void BounceController::logRenderEvents()
+{
+    logRenderEvents (engine.offlineEdges.load(), engine.speedDecisions.load());
+}
+
+void BounceController::logRenderEvents (int edgesUpTo, int decisionsUpTo)
+{
+    if (! autoSend.load())
+        return;
+
+    if (decisionsUpTo - seenSpeedDecisions > 0)
+    {
+        seenSpeedDecisions = decisionsUpTo;
+        juce::String what = "playback";
+
+        if (engine.fasterThanRealtime.load())
+        {
+            switch (engine.lastDecisionAfterPause.load())
+            {
+                case CaptureEngine::wentOn:  what = "the export going on after a pause"; break;
+                case CaptureEngine::unclear: what = "an export after a pause, the same or a new one: the DAW gave no position to tell"; break;
+                default:                     what = "an export"; break;
+            }
+        }
+
+        pendingLines.add ("transport run at " + oneDecimal (engine.renderSpeed.load()) + "x real time: " + what);
+    }
+
+    for (; edgesUpTo - seenOfflineEdges > 0; ++seenOfflineEdges)
+        pendingLines.add ("the DAW switched to offline rendering");
 }
 
 void BounceController::appendToLog (const juce::StringArray& lines)
@@ -1006,10 +1058,11 @@ bool BounceController::send (const juce::String& notes, bool automatic)
 
     alignStartWithStems();
 
-    // The take goes once its start is cut, as it is then.
+    // The take goes once its start is cut, as it is then; a cut of an earlier take (discarded)
+    // holds up this take's own alignment, and so its send.
     if (trimming())
     {
-        sendAfterTrim = SendRequest { notes, automatic };
+        sendAfterTrim = SendRequest { engine.getResult().take, notes, automatic };
         return true;
     }
 
@@ -1050,13 +1103,14 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     {
         notice = Notice::gaps;
         noticeAt = now();
+        noticeTake = lastTake;
         pendingLines.add ("left out the " + juce::String (stemsWithGaps.size() == 1 ? "stem " : "stems ")
                           + stemsWithGaps.joinIntoString (", ") + ": " + noticeText());
     }
 
     if (! unfinished.isEmpty())
         pendingLines.add ("left out the " + juce::String (unfinished.size() == 1 ? "stem " : "stems ")
-                          + unfinished.joinIntoString (", ") + ": " + unfinishedText());
+                          + unfinished.joinIntoString (", ") + ": " + unfinishedText (stems, false));
 
     if (request.stems)
     {
@@ -1172,7 +1226,8 @@ BounceController::StemsStatus BounceController::stemsStatus() const
         if (capture.status == StemsLink::CaptureStatus::armed || capture.status == StemsLink::CaptureStatus::recording)
         {
             ++status.pending;
-            unfinished.push_back ({ capture.slot, region != nullptr ? region->members[capture.slot].memberId.load() : 0, capture.name });
+            unfinished.push_back ({ capture.slot, region != nullptr ? region->members[capture.slot].memberId.load() : 0, capture.name,
+                                    capture.status == StemsLink::CaptureStatus::armed ? StemKnown::armed : StemKnown::recording });
         }
         else if (capture.status == StemsLink::CaptureStatus::finished && capture.samples > 0)
         {
@@ -1184,22 +1239,44 @@ BounceController::StemsStatus BounceController::stemsStatus() const
     status.unheard += stemsGoneQuiet (unfinished);
 
     for (auto& stem : unfinished)
+    {
         status.unfinished.add (stem.name);
+        (stem.known == StemKnown::armed ? status.armedOnly : stem.known == StemKnown::recording ? status.recording : status.notHeardFrom)
+            .add (stem.name);
+    }
 
-    status.unfinished.sortNatural();
+    for (auto* names : { &status.unfinished, &status.recording, &status.armedOnly, &status.notHeardFrom })
+        names->sortNatural();
     status.waiting = status.pending + status.unheard > 0 && now() - finishedAt < (juce::uint32) stemsWaitMs;
     return status;
 }
 
-juce::String BounceController::unfinishedText() const
+juce::String BounceController::unfinishedText (const StemsStatus& status, bool withNames) const
 {
-    return "still recording after " + juce::String (juce::roundToInt (stemsWaitMs / 1000.0)) + " s";
+    const std::pair<const juce::StringArray*, const char*> kinds[] = { { &status.recording, "still recording" },
+                                                                       { &status.armedOnly, "armed but not recording" },
+                                                                       { &status.notHeardFrom, "not heard from" } };
+    juce::StringArray clauses;
+    int kindsGiven = 0;
+
+    for (auto& [names, what] : kinds)
+        kindsGiven += names->isEmpty() ? 0 : 1;
+
+    for (auto& [names, what] : kinds)
+        if (! names->isEmpty())
+            clauses.add ((withNames || kindsGiven > 1 ? names->joinIntoString (", ") + " " : juce::String()) + what);
+
+    if (clauses.isEmpty())
+        return {};
+
+    return clauses.joinIntoString ("; ") + " after " + juce::String (juce::roundToInt (stemsWaitMs / 1000.0)) + " s";
 }
 
 void BounceController::setNotice (Notice n)
 {
     notice = n;
     noticeAt = now();
+    noticeTake = lastTake;
     pendingLines.add ("not sent automatically: " + noticeText());
 }
 
@@ -1229,6 +1306,9 @@ juce::String BounceController::noticeText() const
         case Notice::signInUnreadable:
             return "Your saved sign-in couldn't be read (the system keyring is locked or not answering): this bounce waits in Review";
         case Notice::notRecorded: return "Export not recorded: " + notRecordedWhy;
+        case Notice::exportPausedUnclear:
+            return "The export paused, and your DAW gave no position to tell whether it then went on or started again: "
+                   "this bounce waits in Review";
         case Notice::none:        break;
     }
 
@@ -1416,9 +1496,10 @@ void BounceController::releasePreviewOf (const juce::File& file)
     }
 }
 
-// Where every cut of a take's start ends, on the message thread: the take's result follows its
-// file when the cut was made and the take is still the engine's finished take, and a send asked
-// for meanwhile goes now. A take let go meanwhile (discarded, or a new take armed) is left alone.
+// Where every cut of a take's start ends, on the message thread: a take discarded meanwhile goes,
+// the take's result follows its file when the take is still the engine's finished take, and a send
+// asked for meanwhile goes now for the take it was asked for, also when that is a later take than
+// the one cut (the previous take's cut held it up).
 void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome,
                                   FileHandle::Identity rewrittenAs)
 {
@@ -1431,11 +1512,18 @@ void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcom
     const bool reopenPreview = std::exchange (previewReleased, false);
 
     if (const auto discarded = std::exchange (discardedMidCut, std::nullopt))
-    {
         removeDiscardedTake (*discarded, outcome, rewrittenAs);
-        return;
-    }
+    else
+        followCut (take, cut, outcome, rewrittenAs, reopenPreview);
 
+    if (pendingSend && engine.state.load() == CaptureEngine::finished && engine.getResult().take == pendingSend->take)
+        send (pendingSend->notes, pendingSend->automatic);
+}
+
+// A take let go meanwhile (a new take armed) is left alone.
+void BounceController::followCut (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs,
+                                  bool reopenPreview)
+{
     if (engine.state.load() != CaptureEngine::finished || engine.getResult().take != take)
         return;
 
@@ -1504,8 +1592,5 @@ void BounceController::trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcom
         pendingLines.add ("started the version where its stems start: " + juce::String (cut)
                           + " samples the DAW rendered before the bounce dropped");
     }
-
-    if (pendingSend)
-        send (pendingSend->notes, pendingSend->automatic);
 }
 

@@ -70,7 +70,10 @@ public:
         notSignedIn = 12,
         signInUnreadable = 13,
         // An export began that the engine was not armed for; the text says why.
-        notRecorded = 14
+        notRecorded = 14,
+        // An export recognised by its speed paused, and the DAW gave no position to tell whether it
+        // then went on or started again: the take waits in Review.
+        exportPausedUnclear = 15
     };
 
     struct StemsStatus
@@ -79,6 +82,8 @@ public:
         int unheard = 0;            // included Stems plug-ins that may still report a stem of the take
         juce::StringArray ready;    // names of the finished stems with samples
         juce::StringArray unfinished;   // names of the pending and unheard stems, in natural order
+        // The same names by what is known of each (last known, for one that has gone quiet since).
+        juce::StringArray recording, armedOnly, notHeardFrom;
         bool waiting = false;       // pending or unheard, and the take finished less than stemsWaitMs ago
     };
 
@@ -105,9 +110,10 @@ public:
     void discardFailedUpload();
     void releaseStems();
     StemsStatus stemsStatus() const;
-    // Why the stems still unfinished once the wait for them has ended are left out: "still recording
-    // after 10 s".
-    juce::String unfinishedText() const;
+    // What is known of the stems still unfinished once the wait for them has ended, which are left
+    // out: "still recording after 10 s", or, when they differ, "Bass still recording; Keys not heard
+    // from after 10 s". With names, a single kind reads "Bass, Keys still recording after 10 s".
+    juce::String unfinishedText (const StemsStatus& status, bool withNames) const;
     void setNotice (Notice n);
     juce::String noticeText() const;
 
@@ -192,16 +198,36 @@ private:
     StemsLink::Region* leadingRegion() const;
     bool uploadInFlight() const;
     bool canSendAutomatically() const;
-    juce::String whyNotArmed (bool want) const;
-    void followUnrecordedExports();
+    // Why an export that begins now would not be recorded, and whether that is the previous take's
+    // doing (it waits in Review, is still being finished or sent, or a stem export holds arming).
+    struct Unarmed
+    {
+        juce::String why;
+        bool forTheTake = false;
+    };
+    Unarmed whyNotArmed (bool want) const;
+    void followUnrecordedExports (const Unarmed& before);
+    // The offline edges and render-speed decisions not logged yet, up to the counts given: each edge
+    // gets its line, the decisions one line with the last decision's values.
+    void logRenderEvents (int edgesUpTo, int decisionsUpTo);
+    void logRenderEvents();
     void noteTakeDuringSignInRead();
     bool sameTrackAsAnOlderBounce() const;
-    // A stem of the current take not finished yet: its member slot, the member's id there, its name.
+    // A stem of the current take not finished yet: its member slot, the member's id there, its name,
+    // and what is known of it.
+    enum class StemKnown
+    {
+        armed,
+        recording,
+        notHeardFrom
+    };
+
     struct UnfinishedStem
     {
         int slot = -1;
         juce::uint64 memberId = 0;
         juce::String name;
+        StemKnown known = StemKnown::notHeardFrom;
     };
     int stemsNotHeardFrom (std::vector<UnfinishedStem>* unfinished = nullptr) const;
     int stemsGoneQuiet (std::vector<UnfinishedStem>& unfinished) const;
@@ -219,6 +245,7 @@ private:
     void drop (Notice n);
     void startTrim (const CaptureEngine::Result& take, juce::int64 cut);
     void trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs);
+    void followCut (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs, bool reopenPreview);
     void releasePreviewOf (const juce::File& file);
     static void removeDiscardedTake (const std::pair<juce::File, FileHandle::Identity>& take, TakeTrimmer::Outcome outcome,
                                      FileHandle::Identity rewrittenAs);
@@ -261,6 +288,7 @@ private:
     std::shared_ptr<Trim> trim;
     struct SendRequest
     {
+        int take = 0;   // the take it was asked for, whichever take's cut held it up
         juce::String notes;
         bool automatic = false;
     };
@@ -299,7 +327,10 @@ private:
     int seenExportsNotRecorded = 0;
     // Why the engine was left unarmed at the last upkeep (empty: armed), and why the last export
     // that was not recorded wasn't.
-    juce::String unarmedWhy, notRecordedWhy;
+    Unarmed unarmed;
+    juce::String notRecordedWhy;
+    // The take the current notice tells about (0: it tells about no take).
+    int noticeTake = 0;
     // Reads of the stored sign-in under way, whether the last one failed, and the take recorded
     // while one was (0: none), which is not sent without a sign-in.
     int signInReads = 0;

@@ -472,6 +472,7 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
     const auto now = clock();
     bool measureStarted = false;
     const auto exportsBefore = exportStarts.load();
+    exportWentOnNow = false;
     const bool edge = recognise (info, numSamples, now, measureStarted);
 
     if (s == speculativeTake)
@@ -487,7 +488,9 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
             // want of a writer says so itself.
             const bool failedForWantOfWriter = s == failed && before != failed;
 
-            if (exportStarts.load() != exportsBefore && s != armed && ! failedForWantOfWriter)
+            // A paused export that goes on with no take to record it (the stall rule ended its
+            // take) is not recorded either.
+            if ((exportStarts.load() != exportsBefore || exportWentOnNow) && s != armed && ! failedForWantOfWriter)
                 ++exportsNotRecorded;
 
             return false;
@@ -548,17 +551,36 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
     }
 
     bool goOn = false;
+    const auto pos = info.timeInSamples;
 
     if (renderMode == none || ! wasPlaying)
     {
         measureStarted = true;
+        pauseOfExport = noPause;
     }
     else
     {
         auto gap = now - lastBlockTimeMs;
 
         if (gap > playbackGapMs)
+        {
             measureStarted = true;
+
+            // An export already recognised (or still being measured after such a pause) that pauses
+            // is the same export when the host's position carries on from its last rendered sample;
+            // one that starts anywhere else is a new export. Without positions nothing tells.
+            if (renderMode == faster || (renderMode == measuring && pauseOfExport != noPause))
+            {
+                if (pos == noPosition || playedUpTo == noPosition)
+                    pauseOfExport = unclear;
+                else
+                    pauseOfExport = (juce::uint64) pos - (juce::uint64) playedUpTo + 1u <= 2u ? wentOn : noPause;
+            }
+            else
+            {
+                pauseOfExport = noPause;
+            }
+        }
         else if (renderMode == measuring)
             goOn = true;
         else if (renderMode == faster)
@@ -567,6 +589,7 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
 
     wasPlaying = true;
     lastBlockTimeMs = now;
+    playedUpTo = pos == noPosition ? noPosition : (juce::int64) ((juce::uint64) pos + (juce::uint64) numSamples);
 
     if (measureStarted)
     {
@@ -603,8 +626,13 @@ void CaptureEngine::measure (int numSamples, double now)
 void CaptureEngine::decide (double audioMs, double wallMs)
 {
     auto speed = wallMs > 0.0 ? juce::jmin (audioMs / wallMs, 1000.0) : 1000.0;
+    // A paused export that goes on is no export start: it would make its own take look like part
+    // of a stem export. The take it runs in keeps count of such pauses.
+    const auto pause = renderMode == faster ? pauseOfExport : (int) noPause;
+    pauseOfExport = noPause;
     renderSpeed = speed;
     fasterThanRealtime = renderMode == faster;
+    lastDecisionAfterPause = pause;
     ++speedDecisions;
 
     if (state.load() == capturing)
@@ -612,7 +640,13 @@ void CaptureEngine::decide (double audioMs, double wallMs)
 
     if (renderMode == faster)
     {
-        ++exportStarts;
+        if (pause == noPause)
+            ++exportStarts;
+        else if (state.loadWord() == capturing)
+            ++(pause == wentOn ? takePausesWentOn : takePausesUnclear);
+        else
+            exportWentOnNow = true;
+
         lastProcessMs = millisecondCounter();
     }
 }
@@ -629,6 +663,8 @@ void CaptureEngine::settleRunningTake (int& s)
         speedConfirmed = true;
         offline = true;
         exportStartsAtStart = exportStarts.load();
+        offlineEdgesAtStart = offlineEdges.load();
+        speedDecisionsAtStart = speedDecisions.load();
 
         if (state.compare_exchange_strong (s, capturing))
         {
@@ -678,7 +714,11 @@ bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bo
     autoStarted = isAutoStarted;
     speedConfirmed = false;
     takeRenderSpeed = 0.0;
+    takePausesWentOn = 0;
+    takePausesUnclear = 0;
     exportStartsAtStart = exportStarts.load();
+    offlineEdgesAtStart = offlineEdges.load();
+    speedDecisionsAtStart = speedDecisions.load();
     fifo.reset();
     samplesCaptured = 0;
     droppedAudio = false;
@@ -1413,6 +1453,8 @@ void CaptureEngine::finishTake (const juce::String& errorText)
         result.file = currentFile;
         result.take = takeCounter.load();
         result.exportStartsAtStart = exportStartsAtStart.load();
+        result.offlineEdgesAtStart = offlineEdgesAtStart.load();
+        result.speedDecisionsAtStart = speedDecisionsAtStart.load();
         result.sampleRate = sampleRate.load();
         result.seconds = result.sampleRate > 0.0 ? (double) samplesWritten / result.sampleRate : 0.0;
         result.peak = runningPeak;
@@ -1439,6 +1481,8 @@ void CaptureEngine::finishTake (const juce::String& errorText)
         result.bpm = bpm.load();
         result.detectedBy = ! autoStarted ? "arm" : (speedConfirmed ? "render speed" : "offline flag");
         result.renderSpeed = takeRenderSpeed.load();
+        result.pausesWentOn = takePausesWentOn.load();
+        result.pausesUnclear = takePausesUnclear.load();
 
         if (! result.timeline.empty())
             result.timelineStartSamples = result.timeline.front().timeline - result.timeline.front().sample;

@@ -119,6 +119,10 @@ public:
         juce::File file;
         int take = 0;
         int exportStartsAtStart = 0;
+        // The offline edges and render-speed decisions counted when the take started (or, for a
+        // take started with playback, when its speed confirmed it): the DAW's events before it.
+        int offlineEdgesAtStart = 0;
+        int speedDecisionsAtStart = 0;
         double seconds = 0.0;
         float peak = 0.0f;
         double sampleRate = 0.0;
@@ -139,6 +143,10 @@ public:
         juce::int64 blocksWithoutPosition = 0;
         juce::String detectedBy;
         double renderSpeed = 0.0;
+        // Pauses of the render during the take after which it went on where it had stopped, and
+        // those after which the host gave no position to tell whether it went on or started over.
+        int pausesWentOn = 0;
+        int pausesUnclear = 0;
 
         // The capture report's object (without the keys each writer appends).
         juce::var toJson() const;
@@ -232,9 +240,22 @@ public:
     // side then never waits for it, and a take it would start fails instead.
     std::atomic<bool> writerAlive { false };
     std::atomic<int> exportStarts { 0 }, exportStartsAtStart { 0 }, offlineEdges { 0 };
+    std::atomic<int> offlineEdgesAtStart { 0 }, speedDecisionsAtStart { 0 };
     std::atomic<juce::uint32> lastProcessMs { 0 };
     std::atomic<int> speedDecisions { 0 };
     std::atomic<bool> fasterThanRealtime { false };
+    // What the last decision of the render-speed check found, when it found an export that was
+    // already rendering before a pause: the export went on where it had stopped (the same export),
+    // or the host gave no position to tell (neither counts as an export start).
+    enum PauseKind : int
+    {
+        noPause = 0,
+        wentOn = 1,
+        unclear = 2
+    };
+    std::atomic<int> lastDecisionAfterPause { noPause };
+    // Such pauses during the running take (see Result).
+    std::atomic<int> takePausesWentOn { 0 }, takePausesUnclear { 0 };
     std::atomic<double> renderSpeed { 0.0 }, takeRenderSpeed { 0.0 };
     std::atomic<int> takeCounter { 0 };
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
@@ -360,6 +381,12 @@ private:
     bool wasOffline = false, wasPlaying = false;
     double measureStartMs = 0.0, lastBlockTimeMs = 0.0;
     juce::int64 measuredSamples = 0, expectedPosition = noPosition, lastPosition = noPosition, ppqOffset = 0;
+    // Where the host's last playing block ended on its timeline (noPosition: unknown), and what a
+    // pause in a render already recognised as an export turned out to be once it went on.
+    juce::int64 playedUpTo = noPosition;
+    int pauseOfExport = noPause;
+    // This block's decision found a paused export going on (no export start, see decide()).
+    bool exportWentOnNow = false;
     // A block gave up waiting for a writer that made no progress, which then stood at this count:
     // later blocks don't wait for it again until it moves.
     bool writerStalled = false;

@@ -132,6 +132,45 @@ TEST_F (AutomaticDecisions, AnotherExportDuringTheSettleTimeDropsTheTakeAtOnce)
     EXPECT_TRUE (engine().backgroundArmed.load());
 }
 
+// An export recognised by its speed paused and went on: where it went on from decided whether it
+// was the same export (or the DAW gave no position to tell). Such a take waits in Review with a
+// notice, also when the DAW began another export after it: a pause never deletes a take.
+TEST_F (AutomaticDecisions, ATakeThatPausedWaitsInReviewAndIsNeverDropped)
+{
+    struct Case
+    {
+        const char* name;
+        int wentOn, unclear;
+        bool anotherExport;
+        Notice notice;
+    };
+
+    controller().settleMs = 60000;
+
+    for (auto& c : { Case { "went on where it stopped", 1, 0, false, Notice::exportPaused },
+                     Case { "no position to tell", 0, 1, false, Notice::exportPausedUnclear },
+                     Case { "went on, then another export", 1, 0, true, Notice::exportPaused } })
+    {
+        SCOPED_TRACE (c.name);
+        TakeSetup setup;
+        setup.autoStarted = true;
+        setup.frames = 6 * 48000;
+        const auto take = finishTake (setup);
+        engine().updateResult ([&c] (Result& r) { r.pausesWentOn = c.wentOn; r.pausesUnclear = c.unclear; });
+
+        if (c.anotherExport)
+            ++engine().exportStarts;
+
+        tick();
+        EXPECT_EQ (controller().notice, c.notice);
+        EXPECT_TRUE (controller().handled);
+        EXPECT_EQ (engine().state.load(), CaptureEngine::finished);
+        EXPECT_TRUE (take.file.existsAsFile());
+        EXPECT_TRUE (uploads.empty());
+        controller().discard();
+    }
+}
+
 // A take the user armed goes at once, without the settle time or a length check; a silent one
 // stays for review with a notice.
 TEST_F (AutomaticDecisions, ArmedTakesGoAtOnceUnlessSilent)
@@ -234,14 +273,18 @@ TEST_F (AutomaticDecisions, StemsNotFinishedWhenTheWaitEndsAreLeftOutByName)
 
     const Case cases[] = {
         { "still recording", { { "Keys", CaptureStatus::recording } }, "left out the stem Keys: still recording after 10 s" },
-        { "armed", { { "Keys", CaptureStatus::armed } }, "left out the stem Keys: still recording after 10 s" },
-        { "not heard from", { { "Keys", notHeardFrom } }, "left out the stem Keys: still recording after 10 s" },
-        { "two", { { "Pads", notHeardFrom }, { "Keys", CaptureStatus::recording } },
+        { "armed", { { "Keys", CaptureStatus::armed } }, "left out the stem Keys: armed but not recording after 10 s" },
+        { "not heard from", { { "Keys", notHeardFrom } }, "left out the stem Keys: not heard from after 10 s" },
+        { "two alike", { { "Pads", CaptureStatus::recording }, { "Keys", CaptureStatus::recording } },
           "left out the stems Keys, Pads: still recording after 10 s" },
+        { "two unlike", { { "Pads", notHeardFrom }, { "Keys", CaptureStatus::recording } },
+          "left out the stems Keys, Pads: Keys still recording; Pads not heard from after 10 s" },
+        { "all three kinds", { { "Pads", notHeardFrom }, { "Keys", CaptureStatus::recording }, { "Bass", CaptureStatus::armed } },
+          "left out the stems Bass, Keys, Pads: Keys still recording; Bass armed but not recording; Pads not heard from after 10 s" },
         { "recording, then silent", { { "Keys", CaptureStatus::recording, Then::stopsAnswering } },
           "left out the stem Keys: still recording after 10 s" },
         { "not heard from, then silent", { { "Keys", notHeardFrom, Then::stopsAnswering } },
-          "left out the stem Keys: still recording after 10 s" },
+          "left out the stem Keys: not heard from after 10 s" },
         { "recording, then removed", { { "Keys", CaptureStatus::recording, Then::leavesItsSlot } }, nullptr },
     };
 

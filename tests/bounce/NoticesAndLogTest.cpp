@@ -38,7 +38,9 @@ TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
                     Case { Notice::recordingFailed, "The bounce couldn't be recorded: Couldn't write the whole take to /x/take.wav: the disk may be full" },
                     Case { Notice::exportPaused, "The export paused, so this bounce may be incomplete: it waits in Review" },
                     Case { Notice::gaps, "Part of the export couldn't be recorded in time, so this bounce has gaps" },
-                    Case { (Notice) 15, "" } })
+                    Case { Notice::exportPausedUnclear, "The export paused, and your DAW gave no position to tell whether it then went on "
+                                                        "or started again: this bounce waits in Review" },
+                    Case { (Notice) 16, "" } })
     {
         c.notice = n.notice;
         EXPECT_EQ (c.noticeText(), n.text) << (int) n.notice;

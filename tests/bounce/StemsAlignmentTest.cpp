@@ -542,6 +542,35 @@ TEST_F (StemsAlignment, ATakeDiscardedMidCutStaysGone)
     EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
 }
 
+// The next take reaches the Review while the cut of a discarded take still runs, and the user
+// sends it: the send waits for that cut (it holds up the new take's alignment), then goes for the
+// new take with its notes. The discarded take goes all the same.
+TEST_F (StemsAlignment, ASendWhileADiscardedTakesCutRunsGoesOnceTheCutEnds)
+{
+    TakeSetup setup;
+    setup.channels = 1;
+    const auto discarded = finishTake (setup);
+    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+
+    RewriteHold hold (bounce->workers);
+    controller().alignStartWithStems();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+    controller().discard();
+
+    const auto next = finishTake ({});
+    EXPECT_TRUE (controller().send ("second take", false));
+    EXPECT_TRUE (uploads.empty()) << "sent while the earlier cut held the take's alignment";
+
+    hold.released = true;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming() && ! uploads.empty(); }, 10000))
+        << "the send was dropped when the discarded take's cut ended";
+    ASSERT_EQ (uploads.size(), 1u);
+    EXPECT_EQ (uploads[0].audioFile, next.file);
+    EXPECT_EQ (uploads[0].notes, "second take");
+    EXPECT_FALSE (discarded.file.exists());
+    EXPECT_FALSE (discarded.file.getSiblingFile (discarded.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+}
+
 // A take discarded mid-cut whose plug-in is removed before the cut's end came back to the message
 // thread: the cut is stopped (a rewrite then never replaces the take), and the take goes all the same.
 TEST_F (StemsAlignment, ATakeDiscardedMidCutGoesAlsoWhenThePluginIsRemovedFirst)

@@ -56,13 +56,14 @@ TEST_F (UnrecordedExport, TheLogAndTheWindowSayWhy)
         const char* name;
         Cause cause;
         const char* why;
+        Notice notice;   // what the window says then: the take's own notice stays
     };
 
     const Case cases[] = {
-        { "signed out", Cause::signedOut, "not signed in to Velmora" },
-        { "no track linked", Cause::noTrack, "no track linked" },
-        { "versions for approval", Cause::forApproval, "collaborators send for approval, press Arm before you export" },
-        { "a take waits in Review", Cause::takeInReview, "the previous bounce waits in Review" },
+        { "signed out", Cause::signedOut, "not signed in to Velmora", Notice::notRecorded },
+        { "no track linked", Cause::noTrack, "no track linked", Notice::notRecorded },
+        { "versions for approval", Cause::forApproval, "collaborators send for approval, press Arm before you export", Notice::notRecorded },
+        { "a take waits in Review", Cause::takeInReview, "the previous bounce waits in Review", Notice::silent },
     };
 
     for (auto& c : cases)
@@ -107,8 +108,12 @@ TEST_F (UnrecordedExport, TheLogAndTheWindowSayWhy)
 
         const juce::StringArray expected { "the DAW switched to offline rendering", "the export was not recorded: " + juce::String (c.why) };
         EXPECT_EQ (logMessages().joinIntoString ("\n"), expected.joinIntoString ("\n"));
-        EXPECT_EQ (controller().notice, Notice::notRecorded);
-        EXPECT_EQ (controller().noticeText(), "Export not recorded: " + juce::String (c.why));
+        EXPECT_EQ (controller().notice, c.notice);
+
+        if (c.notice == Notice::notRecorded)
+        {
+            EXPECT_EQ (controller().noticeText(), "Export not recorded: " + juce::String (c.why));
+        }
 
         // Told once.
         controller().timerCallback();

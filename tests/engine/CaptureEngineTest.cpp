@@ -235,6 +235,53 @@ TEST_F (CaptureEngineTest, APauseLongerThan250MsRestartsTheMeasurement)
     EXPECT_EQ (engine.speedDecisions.load(), 1);
 }
 
+// An export recognised by its speed pauses (a plug-in loading, a disk hiccup) and the render goes
+// on: where the host's position goes on from decides whether it is the same export or a new one.
+// Only a new one counts as an export start (the stem-export rule's evidence); the take keeps
+// count of the pauses it went through.
+TEST_F (CaptureEngineTest, AnExportThatPausesIsTheSameExportWhenItGoesOnWhereItStopped)
+{
+    struct Case
+    {
+        const char* name;
+        bool positions;
+        juce::int64 resumeAt;   // where the render goes on, from the export's start
+        int exportStarts;
+        int wentOn, unclear;
+    };
+
+    constexpr juce::int64 before = 300 * 512;
+
+    for (auto& c : { Case { "goes on where it stopped", true, before, 1, 1, 0 },
+                     Case { "starts over", true, 0, 2, 0, 0 },
+                     Case { "no position to tell", false, before, 1, 0, 1 } })
+    {
+        SCOPED_TRACE (c.name);
+        auto fresh = std::make_unique<CaptureEngine> (10.0);
+        EngineDriver driver (*fresh, rate);
+        fresh->setBackgroundArmed (true);
+        const auto at = [&c] (juce::int64 position) { return c.positions ? 480000 + position : none; };
+
+        driver.play (300, 512, at (0), true, false, 10.0);
+        ASSERT_TRUE (fresh->speedConfirmed.load());
+        ASSERT_EQ (fresh->exportStarts.load(), 1);
+
+        driver.nowMs += 400.0;
+        driver.play (300, 512, at (c.resumeAt), true, false, 10.0);
+        EXPECT_EQ (fresh->speedDecisions.load(), 2);
+        EXPECT_EQ (fresh->exportStarts.load(), c.exportStarts);
+        EXPECT_EQ (fresh->lastDecisionAfterPause.load(),
+                   c.wentOn > 0 ? CaptureEngine::wentOn : c.unclear > 0 ? CaptureEngine::unclear : CaptureEngine::noPause);
+
+        driver.play (1, 512, none, false, false);
+        ASSERT_TRUE (driver.waitForFinish());
+        const auto result = fresh->getResult();
+        EXPECT_EQ (result.samples, 600 * 512);
+        EXPECT_EQ (result.pausesWentOn, c.wentOn);
+        EXPECT_EQ (result.pausesUnclear, c.unclear);
+    }
+}
+
 TEST_F (CaptureEngineTest, AUserTakeRunsWhileTheHostPlaysAndStopsWhenItStops)
 {
     EngineDriver driver (engine, rate);

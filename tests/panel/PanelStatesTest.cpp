@@ -704,6 +704,42 @@ TEST_F (PanelTest, DiscardDuringACutOfTheTakesStartReturnsAtOnceAndTheTakeGoes)
     }
 }
 
+// The discarded take's cut still runs when the next take reaches the Review and the user sends it:
+// the window waits, and goes on to the upload of that take once the cut has ended.
+TEST_F (PanelTest, ASendWhileADiscardedTakesCutRunsIsCarriedOut)
+{
+    TakeSetup setup;
+    setup.channels = 1;
+    const auto discarded = finishTake (setup);
+    addStem (0, "Bass", armTake(), StemsLink::CaptureStatus::finished, setup.timelineStart + 481);
+    auto& p = makePanel();
+    ASSERT_EQ (p.getState(), State::review);
+
+    RewriteHold hold (bounce->workers);
+    controller().alignStartWithStems();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+    click (p.review.discardButton);
+    ASSERT_EQ (p.getState(), State::idle);
+
+    const auto next = finishTake ({});
+    tick();
+    ASSERT_EQ (p.getState(), State::review);
+    p.review.notes.setText ("the keeper");
+    click (p.review.sendButton);
+    tick();
+    EXPECT_EQ (p.getState(), State::review);
+    EXPECT_TRUE (uploads.empty());
+
+    hold.released = true;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 10000));
+    tick();
+    ASSERT_EQ (uploads.size(), 1u) << "the send was dropped without a word";
+    EXPECT_EQ (uploads[0].audioFile, next.file);
+    EXPECT_EQ (uploads[0].notes, "the keeper");
+    EXPECT_EQ (p.getState(), State::uploading);
+    EXPECT_FALSE (discarded.file.exists());
+}
+
 // The automatic-sending switch sets the processor's flag and the idle texts follow it.
 TEST_F (PanelTest, TheSwitchSetsAutomaticSending)
 {

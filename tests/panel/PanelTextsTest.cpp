@@ -500,7 +500,7 @@ TEST_F (PanelTest, StemsStillRecordingWhenTheWaitEndsAreNamed)
 
     clock += 10000;
     tick();
-    EXPECT_EQ (p.review.status.getText(), "Bass, Keys, Pads still recording after 10 s, not sent");
+    EXPECT_EQ (p.review.status.getText(), "Bass still recording; Pads armed but not recording; Keys not heard from after 10 s, not sent");
     EXPECT_TRUE (p.review.sendButton.isEnabled());
 
     for (int slot : { 0, 3 })
@@ -508,9 +508,10 @@ TEST_F (PanelTest, StemsStillRecordingWhenTheWaitEndsAreNamed)
 
     addStem (3, "Drums", id, StemsLink::CaptureStatus::finished, 96000);
     tick();
-    EXPECT_EQ (p.review.status.getText(), "1 stem: Drums. Bass, Keys, Pads still recording after 10 s, not sent");
+    EXPECT_EQ (p.review.status.getText(),
+               "1 stem: Drums. Bass still recording; Pads armed but not recording; Keys not heard from after 10 s, not sent");
 
     addStem (0, "Bass", id, StemsLink::CaptureStatus::finished, 96000);
     tick();
-    EXPECT_EQ (p.review.status.getText(), "2 stems: Bass, Drums. Keys, Pads still recording after 10 s, not sent");
+    EXPECT_EQ (p.review.status.getText(), "2 stems: Bass, Drums. Pads armed but not recording; Keys not heard from after 10 s, not sent");
 }

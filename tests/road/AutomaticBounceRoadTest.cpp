@@ -269,6 +269,77 @@ TEST_F (AutomaticBounces, TwoExportsToANewTrackWithoutAWindowMakeOneTrackWithTwo
     EXPECT_EQ (bounce->getLinkedTrack().trackId, choruses[0]);
 }
 
+// A DAW that raises no export flag (its export is recognised by its speed) pauses in the middle of a
+// 20-s export at ten times real time, then goes on where it stopped. That is one export, paused:
+// the take is kept in Review with the pause notice, never deleted as part of a stem export. A pause
+// too short to restart the speed check changes nothing.
+TEST_F (AutomaticBounces, AnExportWithoutAFlagThatPausesIsKeptNeverDeleted)
+{
+    struct Case
+    {
+        const char* name;
+        int pauseMs;
+        bool kept;
+    };
+
+    constexpr juce::int64 exportLength = 20 * 48000;
+    wire();
+    signInAndLink();
+
+    for (auto& c : { Case { "400 ms", 400, true }, Case { "1 s", 1000, true }, Case { "100 ms", 100, false } })
+    {
+        SCOPED_TRACE (c.name);
+        bounce->controller.notice = BounceController::Notice::none;
+        exportLog().deleteFile();
+        const auto uploadsBefore = uploadsStarted;
+        ASSERT_TRUE (waitUntilReady());
+        const auto stemsFolder = StemsLink::stemsFolder (announcedId());
+
+        RenderOptions options = exportBlocks (exportLength);
+        options.exportStyle = ExportStyle::none;
+        options.speed = 10.0;
+        daw.beforeBlock = [&c] (int block, juce::int64)
+        {
+            // The DAW's own pause (a plug-in loading samples), not a wait of the test.
+            if (block == 1000)
+                juce::Thread::sleep (c.pauseMs);
+        };
+        daw.renderOnThread (options);
+        daw.beforeBlock = nullptr;
+
+        if (! c.kept)
+        {
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return uploadsStarted == uploadsBefore + 1; }, 60000))
+                << "notice " << (int) bounce->controller.notice << "\n" << logMessages().joinIntoString ("\n");
+            ASSERT_TRUE (waitForUploadEnd());
+            continue;
+        }
+
+        ASSERT_TRUE (waitForNotice (BounceController::Notice::exportPaused)) << "notice " << (int) bounce->controller.notice
+                                                                              << "\n" << logMessages().joinIntoString ("\n");
+        EXPECT_EQ (bounce->controller.noticeText(), "The export paused, so this bounce may be incomplete: it waits in Review");
+        EXPECT_EQ (uploadsStarted, uploadsBefore);
+        EXPECT_EQ (bounce->capture.state.load(), CaptureEngine::finished);
+        const auto take = bounce->capture.getResult();
+        ASSERT_TRUE (take.file.existsAsFile());
+        EXPECT_EQ (TestSupport::soxi (take.file, "-s"), juce::String (take.samples));
+        EXPECT_GE (take.samples + take.startTrimmed, exportLength);
+        EXPECT_TRUE (stemsFolder.isDirectory());
+
+        const auto messages = logMessages();
+        const auto log = messages.joinIntoString ("\n");
+        EXPECT_FALSE (log.contains ("Stem export")) << log;
+        EXPECT_TRUE (messages[0].startsWith ("transport run at ") && messages[0].endsWith ("x real time: an export")) << log;
+        EXPECT_TRUE (messages[1].startsWith ("transport run at ") && messages[1].endsWith ("x real time: the export going on after a pause"))
+            << log;
+        EXPECT_TRUE (messages[2].startsWith ("recorded 20.0 s, started by render speed (")) << log;
+        EXPECT_TRUE (log.endsWith ("not sent automatically: The export paused, so this bounce may be incomplete: it waits in Review")) << log;
+
+        // The user lets it go: the next export is recorded afresh.
+        bounce->controller.discard();
+    }
+}
+
 // The plug-in is removed (the session closed) while its automatic upload still sends the take
 // (storage throttled): the upload stops with the plug-in, and the export log's last word says it was
 // interrupted and where the take and its stems stay, which they do.

@@ -102,6 +102,88 @@ TEST_F (Drops, AStemExportIsDeletedAndArmingWaitsForQuiet)
     EXPECT_TRUE (logHas ("not sent automatically: Stem export from your DAW: not sent to Velmora"));
 }
 
+// The DAW exports back to back: its stems one after another, or a range and at once another. The
+// export log tells every export in the order things happened, each with the reason that decided:
+// the first take is recorded, then found part of a stem export by the next export, which (like any
+// later one) is not recorded for being part of it. The window keeps the notice of what happened to
+// the take.
+TEST_F (Drops, ExportsBackToBackAreLoggedInOrderWithTheReasonThatDecided)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<double> seconds;   // each export's length
+        const char* log;
+    };
+
+    const Case cases[] = {
+        { "a stem export of three stems", { 6.0, 6.0, 6.0 },
+          "the DAW switched to offline rendering\n"
+          "recorded 6.0 s, started by offline flag\n"
+          "the DAW switched to offline rendering\n"
+          "not sent automatically: Stem export from your DAW: not sent to Velmora\n"
+          "the export was not recorded: it was part of a stem export from your DAW\n"
+          "the DAW switched to offline rendering\n"
+          "the export was not recorded: it was part of a stem export from your DAW" },
+        { "two exports", { 10.0, 5.0 },
+          "the DAW switched to offline rendering\n"
+          "recorded 10.0 s, started by offline flag\n"
+          "the DAW switched to offline rendering\n"
+          "not sent automatically: Stem export from your DAW: not sent to Velmora\n"
+          "the export was not recorded: it was part of a stem export from your DAW" },
+    };
+
+    bounce->controller.settleMs = 3000;
+    wire();
+    signInAndLink();
+
+    auto exportOnce = [this] (double seconds)
+    {
+        auto options = exportBlocks ((juce::int64) (seconds * rate));
+        options.exportStyle = ExportStyle::auStyle;
+        daw.renderOnThread (options);
+        stopTransport();
+    };
+
+    auto notRecordedLines = [this]
+    {
+        int n = 0;
+
+        for (auto& m : logMessages())
+            n += m.startsWith ("the export was not recorded") ? 1 : 0;
+
+        return n;
+    };
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (waitUntilReady());
+        exportLog().deleteFile();
+        bounce->controller.notice = Notice::none;
+
+        // The first two back to back: the second begins before the first take is decided.
+        exportOnce (c.seconds[0]);
+        exportOnce (c.seconds[1]);
+        ASSERT_TRUE (waitForNotice (Notice::stemExport)) << logMessages().joinIntoString ("\n");
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return notRecordedLines() == 1; }, 10000)) << logMessages().joinIntoString ("\n");
+
+        for (size_t i = 2; i < c.seconds.size(); ++i)
+        {
+            exportOnce (c.seconds[i]);
+            ASSERT_TRUE (TestSupport::pumpUntil ([&] { return notRecordedLines() == (int) i; }, 10000))
+                << logMessages().joinIntoString ("\n");
+        }
+
+        TestSupport::pump (400);
+        EXPECT_EQ (logMessages().joinIntoString ("\n"), juce::String (c.log));
+        EXPECT_EQ (bounce->controller.notice, Notice::stemExport);
+        EXPECT_EQ (bounce->controller.noticeText(), "Stem export from your DAW: not sent to Velmora");
+    }
+
+    EXPECT_EQ (uploadsStarted, 0);
+}
+
 // Versions of this project go for approval: nothing is armed in the background, and a take the
 // user recorded waits in review.
 TEST_F (Drops, AForApprovalProjectKeepsTheTakeForReview)

@@ -322,7 +322,7 @@ TEST_F (HostBehaviour, AStemThatReportsLateIsWaitedFor)
 
 // A Stems plug-in that never reports (its timer never runs again) holds the take back no longer
 // than the stems wait: the take goes with the stems that did report, and the log names the one
-// left out.
+// left out, as not heard from.
 TEST_F (HostBehaviour, AStemThatNeverReportsHoldsTheTakeBackOnlySoLong)
 {
     ASSERT_TRUE (readyForExports());
@@ -332,7 +332,7 @@ TEST_F (HostBehaviour, AStemThatNeverReportsHoldsTheTakeBackOnlySoLong)
     ASSERT_NO_FATAL_FAILURE (expectSentAs (3, lateSamples, 2, 30000));
     ASSERT_TRUE (sent.hasStems());
     EXPECT_EQ (sent.stems->stems.size(), 2u);
-    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return logHas ("left out the stem Drums: still recording after 10 s"); }, 10000))
+    EXPECT_TRUE (TestSupport::pumpUntil ([&] { return logHas ("left out the stem Drums: not heard from after 10 s"); }, 10000))
         << logMessages().joinIntoString ("\n");
 }
 

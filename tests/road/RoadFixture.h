@@ -224,17 +224,22 @@ protected:
         options.speed = speed;
 
         // A real export lasts long enough for the Stems plug-ins to report that they record (they do
-        // on their 10 Hz tick); one rendered flat out on a busy machine may not. The DAW waits for
-        // them midway, while the take records.
-        daw.beforeBlock = [this, midway = lateSamples + (juce::int64) (3.5 * rate), waited = false, reportingStems] (int, juce::int64 done) mutable
+        // on their 10 Hz tick); one rendered flat out on a busy machine may not. From midway on, the
+        // DAW slows down until they do, while the take records: never more than 100 ms between two
+        // blocks, which no plug-in takes for a pause of the export (a pause restarts the render-speed
+        // check, and the stall watch ends an export's take).
+        daw.beforeBlock = [this, midway = lateSamples + (juce::int64) (3.5 * rate), deadline = juce::uint32 (0), reportingStems] (int, juce::int64 done) mutable
         {
-            if (waited || done < midway || bounce->capture.state.load() != CaptureEngine::capturing)
+            if (done < midway || bounce->capture.state.load() != CaptureEngine::capturing)
                 return;
 
-            waited = true;
-            const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+            if (deadline == 0)
+                deadline = juce::Time::getMillisecondCounter() + 10000;
 
-            while (! stemsReport (StemsLink::CaptureStatus::recording, reportingStems) && juce::Time::getMillisecondCounter() < deadline)
+            const auto slice = juce::Time::getMillisecondCounter() + 100;
+
+            while (! stemsReport (StemsLink::CaptureStatus::recording, reportingStems)
+                   && juce::Time::getMillisecondCounter() < juce::jmin (slice, deadline))
                 juce::Thread::sleep (5);
         };
 

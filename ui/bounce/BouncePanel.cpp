@@ -773,7 +773,7 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
 
     if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack
          || n == Notice::noStems || n == Notice::exportPaused || n == Notice::gaps || n == Notice::notSignedIn
-         || n == Notice::signInUnreadable || n == Notice::notRecorded) && noticeIsRecent())
+         || n == Notice::signInUnreadable || n == Notice::notRecorded || n == Notice::exportPausedUnclear) && noticeIsRecent())
         return controller.noticeText();
 
     // The stems to finish: those still recording, and those of Stems plug-ins not heard from yet.
@@ -789,9 +789,7 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
         return finishing + "...";
 
     // The wait is over: a stem not finished by now goes only if it finishes before the send.
-    const auto unfinished = status.unfinished.isEmpty()
-                              ? juce::String()
-                              : status.unfinished.joinIntoString (", ") + " " + controller.unfinishedText() + ", not sent";
+    const auto unfinished = status.unfinished.isEmpty() ? juce::String() : controller.unfinishedText (status, true) + ", not sent";
 
     if (status.ready.isEmpty())
         return unfinished;
