@@ -45,6 +45,11 @@ target_compile_options(juce_shared PRIVATE -w)
 get_target_property(juce_modules_folder juce::juce_events INTERFACE_JUCE_MODULE_PATH)
 set(juce_events_folder "${juce_modules_folder}/juce_events")
 set(juce_events_copy "${CMAKE_BINARY_DIR}/juce_events")
+# Read at configure time only: without these, a tree configured before the installed framework
+# changed would go on compiling the old copy, and the check below would never see the new sources.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  "${juce_events_folder}/timers/juce_Timer.cpp"
+  "${juce_events_folder}/juce_events.cpp")
 file(READ "${juce_events_folder}/timers/juce_Timer.cpp" timer_source)
 string(REPLACE "stopThread (4000);" "stopThread (-1);" timer_source_waiting "${timer_source}")
 file(READ "${juce_events_folder}/juce_events.cpp" events_source)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <type_traits>
 #include <ucontext.h>
 #include <unistd.h>
 #include <utility>
@@ -55,8 +57,16 @@ bool claimLayout (Header& header)
 // unique symbol that the dynamic linker binds to one definition for the whole process (the binary
 // that defines it first then stays loaded). The handler installed is the code of the copy that
 // installed it first, and that binary is kept loaded too, so nothing installed ever points into a
-// binary the host unloads. A change to the state's layout takes a new layout tag, so that copies of
-// another layout never share it.
+// binary the host unloads.
+//
+// The copies in one process need not be of one release: a user updates one plug-in and not the
+// other. Every release ever shipped binds to this one object by this one name and reads it through
+// this one layout, so both are permanent. Another name (another template argument, namespace or
+// member) gives a process two guards again; another layout has the copies read each other's fields
+// wrongly, and even a field added at the end is read past the end of an older copy's object when
+// that copy defines it. Whatever the guard needs in future goes elsewhere, never in here; the
+// layout is pinned below so that a change fails the build, and tests/link checks the name and the
+// binding in the built plug-ins.
 namespace BusGuard
 {
 #define VELMORA_PROCESS_WIDE __attribute__ ((visibility ("default")))
@@ -101,6 +111,7 @@ struct VELMORA_PROCESS_WIDE State
     PassingOn passingOn[maxPassingOn] {};
 };
 
+// The tag in the released name: the one instance there ever is.
 struct VELMORA_PROCESS_WIDE Layout1;
 
 template <typename Layout>
@@ -111,6 +122,52 @@ struct VELMORA_PROCESS_WIDE ProcessWide
 
 template <typename Layout>
 State ProcessWide<Layout>::state;
+
+// The layout every release reads, as x86-64 Linux (the ABI the plug-ins ship for) lays it out:
+// each field's type and offset, down to the nested guards, passings-on and saved dispositions. Any
+// edit of these types changes some number here, so building for that ABI catches it.
+static_assert (std::is_standard_layout_v<State> && std::is_standard_layout_v<Guard>
+               && std::is_standard_layout_v<PassingOn>);
+static_assert (std::is_same_v<decltype (State::mutex), std::mutex>
+               && std::is_same_v<decltype (State::handler), std::atomic<Handler>>
+               && std::is_same_v<Handler, void (*) (int, siginfo_t*, void*)>
+               && std::is_same_v<decltype (State::installed), bool>
+               && std::is_same_v<decltype (State::inUse), int>
+               && std::is_same_v<decltype (State::guards), Guard[16]>
+               && std::is_same_v<decltype (State::chained), struct sigaction[16]>
+               && std::is_same_v<decltype (State::chainLength), std::atomic<int>>
+               && std::is_same_v<decltype (State::passingOn), PassingOn[32]>);
+static_assert (std::is_same_v<decltype (Guard::base), std::atomic<char*>>
+               && std::is_same_v<decltype (Guard::cut), std::atomic<bool>>);
+static_assert (std::is_same_v<decltype (PassingOn::thread), std::atomic<pid_t>>
+               && std::is_same_v<decltype (PassingOn::depth), std::atomic<int>>
+               && std::is_same_v<decltype (PassingOn::frame), std::atomic<const char*>>);
+
+#if defined (__linux__) && defined (__x86_64__)
+static_assert (sizeof (State) == 3264 && alignof (State) == 8);
+static_assert (offsetof (State, mutex) == 0 && sizeof (std::mutex) == 40);
+static_assert (offsetof (State, handler) == 40 && sizeof (State::handler) == 8);
+static_assert (offsetof (State, installed) == 48 && sizeof (State::installed) == 1);
+static_assert (offsetof (State, inUse) == 52 && sizeof (State::inUse) == 4);
+static_assert (offsetof (State, guards) == 56 && sizeof (State::guards) == 16 * 16);
+static_assert (offsetof (State, chained) == 312 && sizeof (State::chained) == 16 * 152);
+static_assert (offsetof (State, chainLength) == 2744 && sizeof (State::chainLength) == 4);
+static_assert (offsetof (State, passingOn) == 2752 && sizeof (State::passingOn) == 32 * 16);
+
+static_assert (sizeof (Guard) == 16 && alignof (Guard) == 8);
+static_assert (offsetof (Guard, base) == 0 && sizeof (Guard::base) == 8);
+static_assert (offsetof (Guard, cut) == 8 && sizeof (Guard::cut) == 1);
+
+static_assert (sizeof (PassingOn) == 16 && alignof (PassingOn) == 8);
+static_assert (offsetof (PassingOn, thread) == 0 && sizeof (PassingOn::thread) == 4);
+static_assert (offsetof (PassingOn, depth) == 4 && sizeof (PassingOn::depth) == 4);
+static_assert (offsetof (PassingOn, frame) == 8 && sizeof (PassingOn::frame) == 8);
+
+static_assert (sizeof (struct sigaction) == 152 && alignof (struct sigaction) == 8);
+static_assert (offsetof (struct sigaction, sa_handler) == 0 && offsetof (struct sigaction, sa_sigaction) == 0);
+static_assert (offsetof (struct sigaction, sa_mask) == 8 && sizeof (sigset_t) == 128);
+static_assert (offsetof (struct sigaction, sa_flags) == 136);
+#endif
 
 #undef VELMORA_PROCESS_WIDE
 } // namespace BusGuard
