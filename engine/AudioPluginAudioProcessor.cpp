@@ -118,10 +118,12 @@ void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
             take.deleteFile();
 
     // A take's report is written beside its stems folder under a hidden name and then moved in: one
-    // whose move never came (the DAW ended in between) goes with the stems it was for.
-    for (auto& report : folder.findChildFiles (juce::File::findFiles, false, ".Stems * master.json"))
-        if (isOld (report))
-            report.deleteFile();
+    // whose move never came (the DAW ended in between) goes with the stems it was for, and so does
+    // the temporary file that name is written through, left by a DAW that ended while writing it.
+    for (auto* pattern : { ".Stems * master.json", ".Stems * master.json.partial" })
+        for (auto& report : folder.findChildFiles (juce::File::findFiles, false, pattern))
+            if (isOld (report))
+                report.deleteFile();
 
     // A take or stem file is made under a hidden name and then linked into place: a DAW that ended
     // in between leaves the hidden file. Only one nobody holds goes, since a live writer may still
@@ -133,11 +135,25 @@ void AudioPluginAudioProcessor::cleanUpCaptures (juce::int64 limitMs)
                 FileHandle::removeLocked (file.getFullPathName().toStdString(), {});
     };
 
+    // The reports inside a stems folder (the take's, each stem's) are written through a temporary
+    // file renamed into place, which a DAW that ended while writing one leaves behind.
+    auto removePartialReports = [&] (const juce::File& in)
+    {
+        for (auto& file : in.findChildFiles (juce::File::findFiles, false, "*.json.partial"))
+            if (isOld (file))
+                file.deleteFile();
+    };
+
     removePrivateFiles (folder);
 
     for (auto& stems : folder.findChildFiles (juce::File::findDirectories, false, "Stems *"))
+    {
         if (! stems.isSymbolicLink())
+        {
             removePrivateFiles (stems);
+            removePartialReports (stems);
+        }
+    }
 }
 
 juce::String AudioPluginAudioProcessor::describeHost (juce::AudioProcessor::WrapperType wrapper)

@@ -87,6 +87,8 @@ TEST_F (BounceProcessorTest, StartUpDeletesOnlyOldTakesAndStemsFolders)
 
 // A DAW that ended while it made a take or stem file leaves the file's hidden first name behind:
 // such a file goes once it is old and nobody holds it, beside the takes and inside stems folders.
+// One that ended while writing a report leaves the temporary file the report is renamed from: it
+// goes once it is old.
 TEST_F (BounceProcessorTest, StartUpDeletesOldHiddenFilesOfUnfinishedCreations)
 {
     const auto stems = captures().getChildFile ("Stems 3c");
@@ -111,12 +113,22 @@ TEST_F (BounceProcessorTest, StartUpDeletesOldHiddenFilesOfUnfinishedCreations)
         // A writer that is about to link it into place.
         { captures().getChildFile (".Velmora Bounce 2026-12-13 11-00-00.wav.4711-2.new"), old, true, false },
         { stems.getChildFile (".slot-5.wav.4711-5.new"), old, true, false },
+        // Reports cut short while being written: the take's beside its stems folder, the take's and
+        // a stem's inside it.
+        { captures().getChildFile (".Stems 3c master.json.partial"), old, false, true },
+        { stems.getChildFile ("master.json.partial"), old, false, true },
+        { stems.getChildFile ("slot-2.json.partial"), old, false, true },
+        { captures().getChildFile (".Stems 1a2b master.json.partial"), recent, false, false },
+        { stems.getChildFile ("slot-4.json.partial"), recent, false, false },
         // Names of no creation.
         { captures().getChildFile (".notes.new"), old, false, false },
         { captures().getChildFile (".slot-2.wav.47a1-3.new"), old, false, false },
         { captures().getChildFile (".slot-2.wav.4711-.new"), old, false, false },
         { captures().getChildFile ("slot-2.wav.4711-3.new"), old, false, false },
         { stems.getChildFile ("slot-2.wav.4711-3.new.txt"), old, false, false },
+        { captures().getChildFile ("notes.txt.partial"), old, false, false },
+        { captures().getChildFile (".Stems notes.txt.partial"), old, false, false },
+        { stems.getChildFile ("notes.txt.partial"), old, false, false },
     };
 
     std::vector<FileHandle> holders;

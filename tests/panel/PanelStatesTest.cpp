@@ -697,6 +697,12 @@ TEST_F (PanelTest, DiscardDuringACutOfTheTakesStartReturnsAtOnceAndTheTakeGoes)
             ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 10000));
         }
 
+        // The review's report of the take is written beside its stems folder by a worker of its
+        // own, which may still be flushing it on a busy machine, and handed back to this thread,
+        // which removes it since the folder is gone: the folder is counted once both have happened.
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return bounce->workers.running() == 0; }, 10000));
+        ASSERT_TRUE (TestSupport::pumpPosted());
+
         EXPECT_FALSE (take.file.exists());
         EXPECT_EQ (captures().findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 0)
             << captures().findChildFiles (juce::File::findFilesAndDirectories, false, "*")[0].getFileName();
@@ -804,7 +810,7 @@ TEST_F (PanelTest, TheReviewsReportNeverReplacesASendsReport)
         std::thread worker (std::move (heldJobs[0]));
         worker.join();
         heldJobs.clear();
-        TestSupport::pump (20);   // the worker's result, posted to this thread
+        ASSERT_TRUE (TestSupport::pumpPosted());   // the worker's result, posted to this thread
     };
 
     // A window open when the take finishes (its workers started through the test's launcher).
@@ -850,7 +856,7 @@ TEST_F (PanelTest, TheReviewsReportNeverReplacesASendsReport)
     heldJobs.clear();
     panels.clear();
     std::thread (std::move (job)).join();
-    TestSupport::pump (20);
+    ASSERT_TRUE (TestSupport::pumpPosted());
     EXPECT_FALSE (report2.exists());
     EXPECT_EQ (captures().findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 }

@@ -2,7 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
 
 #include "platform/DataFolders.h"
@@ -64,6 +66,16 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
     }
 
     return true;
+}
+
+bool pumpPosted (int timeoutMs)
+{
+    auto handled = std::make_shared<std::atomic<bool>> (false);
+
+    if (! juce::MessageManager::callAsync ([handled] { handled->store (true); }))
+        return false;
+
+    return pumpUntil ([handled] { return handled->load(); }, timeoutMs);
 }
 
 CommandResult run (const juce::StringArray& arguments, int timeoutMs)

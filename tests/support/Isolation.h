@@ -32,6 +32,11 @@ void pump (int milliseconds);
 // Runs the message loop until the condition holds or the time-out passes; returns the condition.
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
+// Runs the message loop until every message posted to it before this call has been handled (the
+// queue is first in, first out: a marker posted now runs after them), or the time-out passes;
+// returns whether they were.
+bool pumpPosted (int timeoutMs = 10000);
+
 struct CommandResult
 {
     int exitCode = -1;

@@ -48,6 +48,18 @@ done
 echo "not painted"
 )";
 
+// ctest ends this test at its time-out without a word of what it saw: every wait here ends well
+// before it, so a window that never shows is told by the script's own lines. Alone, the window
+// shows and paints within about a second; on a machine with some fifty busy threads for each eight
+// cores it took up to a minute.
+constexpr int ctestLimitS = VELMORA_TEST_TIMEOUT_S;
+constexpr int wholeRunS = ctestLimitS - 60;   // timeout(1) over Xvfb, the Standalone and the script
+constexpr int killGraceS = 5;                 // then timeout(1) kills what is left
+constexpr int scriptLimitS = wholeRunS - 30;  // the script's wait for the window and its paint
+constexpr int reapS = 10;                     // the output has ended: the run is reaped
+static_assert (scriptLimitS >= 120, "the Standalone gets at least two minutes to show its window");
+static_assert (wholeRunS + killGraceS + reapS <= ctestLimitS - 30, "the waits end well before ctest's time-out");
+
 class StandaloneSmokeTest : public IsolatedTest
 {
 };
@@ -70,13 +82,12 @@ TEST_F (StandaloneSmokeTest, TheStandaloneOpensTheEditorInARealWindow)
         ASSERT_EQ (TestSupport::run ({ "sh", "-c", juce::String ("command -v ") + tool }).exitCode, 0)
             << tool << " is missing: run scripts/setup";
 
-    // Alone, the window shows and paints within about a second; on a machine with some fifty busy
-    // threads for each eight cores it took up to a minute. The script gives up after 480 s, within
-    // ctest's 600, and timeout(1) bounds the whole run: the output is read to its end before any
-    // time-out applies.
-    auto result = TestSupport::run ({ "timeout", "-k", "5", "530", "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
-                                      "smoke", app.getFullPathName(), root.getFullPathName(), "480" },
-                                    560000);
+    // timeout(1) bounds the whole run: the output is read to its end before the run's own time-out
+    // applies.
+    auto result = TestSupport::run ({ "timeout", "-k", juce::String (killGraceS), juce::String (wholeRunS),
+                                      "xvfb-run", "-a", "-s", "-screen 0 1280x1024x24 -nolisten tcp", "bash", "-c", script,
+                                      "smoke", app.getFullPathName(), root.getFullPathName(), juce::String (scriptLimitS) },
+                                    reapS * 1000);
 
     ASSERT_TRUE (result.output.contains ("started")) << "Xvfb could not start: " << result.output;
 
