@@ -949,9 +949,14 @@ void BounceController::upkeepLog()
         appendToLog (lines);
 }
 
+// While a take is being finished, what the DAW did after it began (the next export) waits for the
+// take's own line.
 void BounceController::logRenderEvents()
 {
-    logRenderEvents (engine.offlineEdges.load(), engine.speedDecisions.load());
+    if (effectiveState() == CaptureEngine::stopping)
+        logRenderEvents (engine.offlineEdgesAtStart.load(), engine.speedDecisionsAtStart.load());
+    else
+        logRenderEvents (engine.offlineEdges.load(), engine.speedDecisions.load());
 }
 
 void BounceController::logRenderEvents (int edgesUpTo, int decisionsUpTo)

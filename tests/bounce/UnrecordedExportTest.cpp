@@ -1,5 +1,9 @@
 #include "bounce/ControllerFixture.h"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 // With automatic sending on, an export that the plug-in sees begin but does not record is never
 // passed over in silence: the export log and the window say why it was not recorded.
 namespace
@@ -162,4 +166,41 @@ TEST_F (UnrecordedExport, ARecordedOrFailedExportSaysNothingOfTheKind)
     controller().timerCallback();
     EXPECT_EQ (controller().notice, Notice::recordingFailed);
     EXPECT_EQ (notRecordedLines(), 0) << logMessages().joinIntoString ("\n");
+}
+
+// The DAW begins its next export while the writer still finishes the take of the one before (a slow
+// disk): the log tells that take's recording first, then the export that came after it, and why
+// that one was not recorded; the window keeps the notice of what happened to the take.
+TEST_F (UnrecordedExport, AnExportWhileTheTakeBeforeIsStillBeingFinishedIsToldAfterIt)
+{
+    std::atomic<bool> release { false }, syncing { false };
+    engine().onSyncForTesting = [&]
+    {
+        syncing = true;
+
+        while (! release.load())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    };
+
+    controller().timerCallback();
+    ASSERT_TRUE (engine().backgroundArmed.load());
+    exportLog().deleteFile();
+
+    exportOneBlock();
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return syncing.load(); }, 10000));
+    ASSERT_EQ (engine().state.load(), CaptureEngine::stopping);
+    exportOneBlock();
+    controller().timerCallback();
+    EXPECT_EQ (logMessages().joinIntoString ("\n"), "the DAW switched to offline rendering");
+
+    release = true;
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
+    controller().timerCallback();
+    EXPECT_EQ (logMessages().joinIntoString ("\n"), "the DAW switched to offline rendering\n"
+                                                    "recorded 0.0 s, started by offline flag\n"
+                                                    "the DAW switched to offline rendering\n"
+                                                    "not sent automatically: Stem export from your DAW: not sent to Velmora\n"
+                                                    "the export was not recorded: it was part of a stem export from your DAW");
+    EXPECT_EQ (controller().notice, Notice::stemExport);
+    engine().onSyncForTesting = nullptr;
 }
