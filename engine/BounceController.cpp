@@ -339,6 +339,12 @@ bool BounceController::canSendAutomatically() const
         && target.projectId.isNotEmpty() && ! target.forApproval;
 }
 
+// Background arming is wanted while automatic sending can work, except during a stem export.
+bool BounceController::wantsArming() const
+{
+    return canSendAutomatically() && ! stemExportRunning;
+}
+
 // Why an export that begins now is not recorded: what keeps automatic sending from working, or
 // (when it works) the previous take the engine still holds. Empty when nothing does.
 BounceController::Unarmed BounceController::whyNotArmed (bool want) const
@@ -383,7 +389,7 @@ void BounceController::upkeepArming()
     if (stemExportRunning && CaptureEngine::millisecondsSince (engine.lastProcessMs.load(), t) > (juce::uint32) settleMs)
         stemExportRunning = false;
 
-    const bool want = canSendAutomatically() && ! stemExportRunning;
+    const bool want = wantsArming();
     const bool armed = want && effectiveState() == CaptureEngine::idle;
     engine.setBackgroundArmed (armed);
     upkeepHeader (want);
@@ -505,7 +511,7 @@ void BounceController::timerCallback()
     retryFailedUpload (t);
     // An export that begins before the next tick meets the engine as this tick's decisions left it.
     if (! engine.backgroundArmed.load())
-        unarmed = whyNotArmed (canSendAutomatically() && ! stemExportRunning);
+        unarmed = whyNotArmed (wantsArming());
 
     upkeepLog();
 

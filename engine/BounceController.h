@@ -198,6 +198,7 @@ private:
     StemsLink::Region* leadingRegion() const;
     bool uploadInFlight() const;
     bool canSendAutomatically() const;
+    bool wantsArming() const;
     // Why an export that begins now would not be recorded, and whether that is the previous take's
     // doing (it waits in Review, is still being finished or sent, or a stem export holds arming).
     struct Unarmed

@@ -24,6 +24,30 @@ protected:
         ASSERT_TRUE (TestSupport::pumpUntil ([&] { return ! controller().trimming(); }, 20000));
     }
 
+    // A mono take whose stem starts 481 samples in: an odd byte count, so its start is cut by a
+    // rewrite through "<name> trimmed.wav".
+    Result takeToRewrite()
+    {
+        TakeSetup setup;
+        setup.channels = 1;
+        const auto take = finishTake (setup);
+        addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+        return take;
+    }
+
+    static juce::File rewriteOf (const Result& take)
+    {
+        return take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav");
+    }
+
+    // Starts the cut of the take's start and waits until the hold has stopped it on its worker.
+    void startHeldCut (const CutHold& hold)
+    {
+        controller().alignStartWithStems();
+        ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the cut ran on the message thread";
+        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+    }
+
     // The chunks of a RIFF file as Python walks them: "id:size" each, then the file size.
     static juce::String chunksOf (const juce::File& wav)
     {
@@ -520,16 +544,11 @@ TEST_F (StemsAlignment, ARewriteRunsOnAWorkerAndTheTakeWaitsForIt)
 // changes nothing, and a send asked for before the discard does not go.
 TEST_F (StemsAlignment, ATakeDiscardedMidCutStaysGone)
 {
-    TakeSetup setup;
-    setup.channels = 1;
-    const auto take = finishTake (setup);
-    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+    const auto take = takeToRewrite();
 
     {
         RewriteHold hold (bounce->workers);
-        controller().alignStartWithStems();
-        ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the rewrite ran on the message thread";
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE (startHeldCut (hold));
         EXPECT_TRUE (controller().send ({}, false));
         controller().discard();
         hold.released = true;
@@ -537,7 +556,7 @@ TEST_F (StemsAlignment, ATakeDiscardedMidCutStaysGone)
     }
 
     EXPECT_FALSE (take.file.exists());
-    EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+    EXPECT_FALSE (rewriteOf (take).exists());
     EXPECT_TRUE (uploads.empty());
     EXPECT_EQ (engine().state.load(), CaptureEngine::idle);
 }
@@ -547,14 +566,9 @@ TEST_F (StemsAlignment, ATakeDiscardedMidCutStaysGone)
 // new take with its notes. The discarded take goes all the same.
 TEST_F (StemsAlignment, ASendWhileADiscardedTakesCutRunsGoesOnceTheCutEnds)
 {
-    TakeSetup setup;
-    setup.channels = 1;
-    const auto discarded = finishTake (setup);
-    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
-
+    const auto discarded = takeToRewrite();
     RewriteHold hold (bounce->workers);
-    controller().alignStartWithStems();
-    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE (startHeldCut (hold));
     controller().discard();
 
     const auto next = finishTake ({});
@@ -568,7 +582,7 @@ TEST_F (StemsAlignment, ASendWhileADiscardedTakesCutRunsGoesOnceTheCutEnds)
     EXPECT_EQ (uploads[0].audioFile, next.file);
     EXPECT_EQ (uploads[0].notes, "second take");
     EXPECT_FALSE (discarded.file.exists());
-    EXPECT_FALSE (discarded.file.getSiblingFile (discarded.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+    EXPECT_FALSE (rewriteOf (discarded).exists());
 }
 
 // A take discarded mid-cut whose plug-in is removed before the cut's end came back to the message
@@ -614,21 +628,16 @@ TEST_F (StemsAlignment, ATakeDiscardedMidCutGoesAlsoWhenThePluginIsRemovedFirst)
 // for it. The take stays exactly as it was and no rewrite file is left behind.
 TEST_F (StemsAlignment, APluginRemovedMidCutStopsItAndLeavesTheTake)
 {
-    TakeSetup setup;
-    setup.channels = 1;
-    const auto take = finishTake (setup);
-    addStem (0, "Bass", armTake(), CaptureStatus::finished, start + 481);
+    const auto take = takeToRewrite();
     const auto before = bytesOf (take.file);
 
     {
         RewriteHold hold (bounce->workers);
-        controller().alignStartWithStems();
-        ASSERT_FALSE (hold.ranOnMessageThread.load()) << "the rewrite ran on the message thread";
-        ASSERT_TRUE (TestSupport::pumpUntil ([&] { return hold.held.load(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE (startHeldCut (hold));
         bounce.reset();
     }
 
     TestSupport::pump (50);
     EXPECT_TRUE (bytesOf (take.file) == before);
-    EXPECT_FALSE (take.file.getSiblingFile (take.file.getFileNameWithoutExtension() + " trimmed.wav").exists());
+    EXPECT_FALSE (rewriteOf (take).exists());
 }
