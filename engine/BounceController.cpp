@@ -183,6 +183,7 @@ void BounceController::logClose()
         pendingLines.add (line);
     }
 
+    observed = observe();
     upkeepLog();
 }
 
@@ -402,10 +403,10 @@ void BounceController::upkeepArming()
 // window keeps the notice of what happened to that take, which says more.
 void BounceController::followUnrecordedExports (const Unarmed& before)
 {
-    const auto count = engine.exportsNotRecorded.load();
+    const auto count = observed.exportsNotRecorded;
 
-    // The take before it is still being finished: its line comes first, at a later tick.
-    if (count == seenExportsNotRecorded || (autoSend.load() && effectiveState() == CaptureEngine::stopping))
+    // The take before it is not decided yet: what becomes of it is told first, at a later tick.
+    if (count == seenExportsNotRecorded || (autoSend.load() && takeUndecided()))
         return;
 
     const auto missed = count - seenExportsNotRecorded;
@@ -433,6 +434,24 @@ void BounceController::followUnrecordedExports (const Unarmed& before)
     notice = Notice::notRecorded;
     noticeAt = now();
     noticeTake = 0;
+}
+
+BounceController::Observation BounceController::observe() const
+{
+    Observation o;
+    o.offlineEdges = engine.offlineEdges.load();
+    o.speedDecisions = engine.speedDecisions.load();
+    o.decision = engine.lastDecision();
+    o.exportsNotRecorded = engine.exportsNotRecorded.load();
+    o.state = effectiveState();
+    return o;
+}
+
+// Stopping: its writer still finishes it. Finished and not handled: the tick has seen it (it follows
+// a finished take before it looks at exports) and waits for its stems, its cut or its settle time.
+bool BounceController::takeUndecided() const
+{
+    return observed.state == CaptureEngine::stopping || (observed.state == CaptureEngine::finished && ! handled);
 }
 
 void BounceController::signInReadStarted()
@@ -489,6 +508,7 @@ void BounceController::timerCallback()
         return;
     }
 
+    observed = observe();
     followLinkProblem();
 
     if (signInReads > 0)
@@ -502,9 +522,9 @@ void BounceController::timerCallback()
     followUpload();
     learnCreatedVersion();
 
-    if (const auto s = engine.state.load(); s == CaptureEngine::finished)
+    if (observed.state == CaptureEngine::finished)
         followFinished();
-    else if (s == CaptureEngine::failed)
+    else if (observed.state == CaptureEngine::failed)
         followFailed();
 
     followUnrecordedExports (unarmedBefore);
@@ -634,7 +654,7 @@ void BounceController::followFinished()
             region->header.linkState = StemsLink::LinkState::stop;
 
         // The DAW's render events that led up to the take come before it; later ones after it.
-        logRenderEvents (r.offlineEdgesAtStart, r.speedDecisionsAtStart);
+        logRenderEvents (r.offlineEdgesAtStart, r.speedDecisionsAtStart, r.decisionAtStart);
         pendingLines.add ("recorded " + oneDecimal (r.seconds) + " s, started by " + r.detectedBy
                           + (r.renderSpeed > 0.0 ? " (" + oneDecimal (r.renderSpeed) + "x real time)" : juce::String()));
     }
@@ -658,6 +678,17 @@ void BounceController::followFinished()
         if (r.droppedAudio)
             keepWithGaps();
 
+        return;
+    }
+
+    // The rest of an export whose first part the stall rule ended (and the tick then decided, or
+    // that was never recorded) is never sent as a version of its own: one export, one version at
+    // most. It waits in Review, and says what became of the first part.
+    if (r.afterPause == CaptureEngine::wentOn)
+    {
+        handled = true;
+        partBeforeFate = fateOfPartBefore (r);
+        setNotice (Notice::exportWentOn);
         return;
     }
 
@@ -704,10 +735,11 @@ void BounceController::followFinished()
     // An export that paused and went on where it had stopped is one export, never part of a stem
     // export: it waits in Review as a paused export under the DAW's flag does. So does one whose DAW
     // gave no position to tell; a pause never deletes a take.
-    if (r.pausesWentOn > 0 || r.pausesUnclear > 0)
+    if (r.pausesWentOn > 0 || r.pausesUnclear > 0 || r.afterPause == CaptureEngine::unclear)
     {
         handled = true;
-        setNotice (r.pausesUnclear > 0 ? Notice::exportPausedUnclear : Notice::exportPaused);
+        setNotice (r.pausesUnclear > 0 || r.afterPause == CaptureEngine::unclear ? Notice::exportPausedUnclear
+                                                                                 : Notice::exportPaused);
         return;
     }
 
@@ -742,6 +774,20 @@ void BounceController::followFailed()
     lastTake = r.take;
     failedTakeError = r.error;
     drop (Notice::recordingFailed);
+}
+
+void BounceController::noteFate (int take, const juce::String& what)
+{
+    if (take != 0)
+        lastFate = { take, what };
+}
+
+juce::String BounceController::fateOfPartBefore (const CaptureEngine::Result& rest) const
+{
+    if (rest.partBefore == 0)
+        return "wasn't recorded";
+
+    return rest.partBefore == lastFate.take ? lastFate.what : juce::String();
 }
 
 bool BounceController::exportWentOnAfterStall() const
@@ -816,6 +862,16 @@ void BounceController::drop (Notice n)
 {
     handled = true;
     setNotice (n);
+
+    switch (n)
+    {
+        case Notice::silent:          noteFate (lastTake, "was silent and deleted"); break;
+        case Notice::tooShort:        noteFate (lastTake, "was shorter than " + juce::String ((int) minSeconds) + " s and deleted"); break;
+        case Notice::stemExport:      noteFate (lastTake, "was deleted as part of a stem export"); break;
+        case Notice::recordingFailed: noteFate (lastTake, "couldn't be recorded"); break;
+        default:                      break;
+    }
+
     engine.reset (true);
     releaseStems();
 }
@@ -959,13 +1015,13 @@ void BounceController::upkeepLog()
 // take's own line.
 void BounceController::logRenderEvents()
 {
-    if (effectiveState() == CaptureEngine::stopping)
-        logRenderEvents (engine.offlineEdgesAtStart.load(), engine.speedDecisionsAtStart.load());
+    if (observed.state == CaptureEngine::stopping)
+        logRenderEvents (engine.offlineEdgesAtStart.load(), engine.speedDecisionsAtStart.load(), engine.decisionAtTakeStart());
     else
-        logRenderEvents (engine.offlineEdges.load(), engine.speedDecisions.load());
+        logRenderEvents (observed.offlineEdges, observed.speedDecisions, observed.decision);
 }
 
-void BounceController::logRenderEvents (int edgesUpTo, int decisionsUpTo)
+void BounceController::logRenderEvents (int edgesUpTo, int decisionsUpTo, const CaptureEngine::Decision& last)
 {
     if (! autoSend.load())
         return;
@@ -975,9 +1031,9 @@ void BounceController::logRenderEvents (int edgesUpTo, int decisionsUpTo)
         seenSpeedDecisions = decisionsUpTo;
         juce::String what = "playback";
 
-        if (engine.fasterThanRealtime.load())
+        if (last.faster)
         {
-            switch (engine.lastDecisionAfterPause.load())
+            switch (last.afterPause)
             {
                 case CaptureEngine::wentOn:  what = "the export going on after a pause"; break;
                 case CaptureEngine::unclear: what = "an export after a pause, the same or a new one: the DAW gave no position to tell"; break;
@@ -985,7 +1041,7 @@ void BounceController::logRenderEvents (int edgesUpTo, int decisionsUpTo)
             }
         }
 
-        pendingLines.add ("transport run at " + oneDecimal (engine.renderSpeed.load()) + "x real time: " + what);
+        pendingLines.add ("transport run at " + oneDecimal (last.speed) + "x real time: " + what);
     }
 
     for (; edgesUpTo - seenOfflineEdges > 0; ++seenOfflineEdges)
@@ -1074,6 +1130,10 @@ bool BounceController::send (const juce::String& notes, bool automatic)
     if (trimming())
     {
         sendAfterTrim = SendRequest { engine.getResult().take, notes, automatic };
+
+        if (! automatic && noticeTake == sendAfterTrim->take)
+            noticeTake = 0;
+
         return true;
     }
 
@@ -1138,6 +1198,11 @@ bool BounceController::send (const juce::String& notes, bool automatic)
 
     startUpload (request);
     ++sendsStarted;
+    noteFate (r.take, "was sent as " + request.label);
+
+    // The user has decided the take: a notice it had no longer holds the window.
+    if (! automatic && noticeTake == r.take)
+        noticeTake = 0;
 
     if (automatic)
     {
@@ -1166,6 +1231,15 @@ void BounceController::report (const juce::String& reason, juce::int64 bytes)
 void BounceController::discard()
 {
     handled = true;
+
+    if (const auto s = engine.state.load(); s == CaptureEngine::finished || s == CaptureEngine::failed)
+    {
+        const auto take = engine.getResult().take;
+        noteFate (take, "was discarded");
+
+        if (noticeTake == take)
+            noticeTake = 0;
+    }
 
     // A cut of the take's start holds the take's lock, which the window must never wait for: the
     // cut is told to stop, the engine lets go of the take at once (ready for the next one), and the
@@ -1320,6 +1394,9 @@ juce::String BounceController::noticeText() const
         case Notice::exportPausedUnclear:
             return "The export paused, and your DAW gave no position to tell whether it then went on or started again: "
                    "this bounce waits in Review";
+        case Notice::exportWentOn:
+            return "The export went on after a pause: this bounce holds only the part after it, so it waits in Review"
+                 + (partBeforeFate.isEmpty() ? juce::String() : " (the part before " + partBeforeFate + ")");
         case Notice::none:        break;
     }
 

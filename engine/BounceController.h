@@ -73,7 +73,10 @@ public:
         notRecorded = 14,
         // An export recognised by its speed paused, and the DAW gave no position to tell whether it
         // then went on or started again: the take waits in Review.
-        exportPausedUnclear = 15
+        exportPausedUnclear = 15,
+        // The take holds only the rest of an export that went on after a pause long enough to end
+        // the take of its first part: it waits in Review, and the text says what became of that part.
+        exportWentOn = 16
     };
 
     struct StemsStatus
@@ -207,10 +210,25 @@ private:
         bool forTheTake = false;
     };
     Unarmed whyNotArmed (bool want) const;
+    // What the tick knows of the engine, read once at its start: the counts of its events first,
+    // then its state, so that an event counted here never belongs to a take the state does not show
+    // yet. Every step of the tick decides from this one reading.
+    struct Observation
+    {
+        int offlineEdges = 0;
+        int speedDecisions = 0;
+        CaptureEngine::Decision decision;
+        int exportsNotRecorded = 0;
+        int state = CaptureEngine::idle;   // the effective state
+    };
+    Observation observe() const;
     void followUnrecordedExports (const Unarmed& before);
+    // The take the engine holds has not been decided yet: it is being finished, or waits for its
+    // stems, its cut or its settle time.
+    bool takeUndecided() const;
     // The offline edges and render-speed decisions not logged yet, up to the counts given: each edge
-    // gets its line, the decisions one line with the last decision's values.
-    void logRenderEvents (int edgesUpTo, int decisionsUpTo);
+    // gets its line, the decisions one line with the values of the last of them.
+    void logRenderEvents (int edgesUpTo, int decisionsUpTo, const CaptureEngine::Decision& last);
     void logRenderEvents();
     void noteTakeDuringSignInRead();
     bool sameTrackAsAnOlderBounce() const;
@@ -244,6 +262,9 @@ private:
     void keepWithGaps();
     bool exportEndedAfterStall() const;
     void drop (Notice n);
+    // What became of the take before a pause, for the notice of the take that holds the rest.
+    void noteFate (int take, const juce::String& what);
+    juce::String fateOfPartBefore (const CaptureEngine::Result& rest) const;
     void startTrim (const CaptureEngine::Result& take, juce::int64 cut);
     void trimEnded (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs);
     void followCut (int take, juce::int64 cut, TakeTrimmer::Outcome outcome, FileHandle::Identity rewrittenAs, bool reopenPreview);
@@ -330,8 +351,19 @@ private:
     // that was not recorded wasn't.
     Unarmed unarmed;
     juce::String notRecordedWhy;
-    // The take the current notice tells about (0: it tells about no take).
+    // The take the current notice tells about (0: it tells about no take, or the user has decided
+    // that take since).
     int noticeTake = 0;
+    Observation observed;
+    // The last take decided (sent, dropped or discarded) and what became of it; what became of the
+    // part before the pause, for the exportWentOn notice.
+    struct Fate
+    {
+        int take = 0;
+        juce::String what;
+    };
+    Fate lastFate;
+    juce::String partBeforeFate;
     // Reads of the stored sign-in under way, whether the last one failed, and the take recorded
     // while one was (0: none), which is not sent without a sign-in.
     int signInReads = 0;

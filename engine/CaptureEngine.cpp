@@ -472,7 +472,7 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
     const auto now = clock();
     bool measureStarted = false;
     const auto exportsBefore = exportStarts.load();
-    exportWentOnNow = false;
+    exportWentOnNow = noPause;
     const bool edge = recognise (info, numSamples, now, measureStarted);
 
     if (s == speculativeTake)
@@ -490,15 +490,19 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
 
             // A paused export that goes on with no take to record it (the stall rule ended its
             // take) is not recorded either.
-            if ((exportStarts.load() != exportsBefore || exportWentOnNow) && s != armed && ! failedForWantOfWriter)
+            if ((exportStarts.load() != exportsBefore || exportWentOnNow != noPause) && s != armed && ! failedForWantOfWriter)
                 ++exportsNotRecorded;
 
+            lastBlockTake = 0;
             return false;
         }
     }
 
     if (stopRules (info))
+    {
+        lastBlockTake = 0;
         return false;
+    }
 
     if (renderMode == faster && ! offline.load())
         offline = true;
@@ -508,6 +512,7 @@ bool CaptureEngine::handleBlock (const juce::AudioBuffer<float>& buffer, const B
 
     ++blocks;
     mark (info, numSamples);
+    lastBlockTake = takeCounter.load();
     return writeToFifo (buffer, numSamples, info.renderingOffline, blockPeaks);
 }
 
@@ -567,14 +572,21 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
             measureStarted = true;
 
             // An export already recognised (or still being measured after such a pause) that pauses
-            // is the same export when the host's position carries on from its last rendered sample;
-            // one that starts anywhere else is a new export. Without positions nothing tells.
+            // is the same export when the host's position carries on from its last rendered sample,
+            // or from a little before it (a host that renders its last block again): anywhere after
+            // where the export's run began. One that goes back to where that run began, or before,
+            // starts over: a new export (a stem export renders the same range again), and so does one
+            // that jumps ahead. Without positions nothing tells.
             if (renderMode == faster || (renderMode == measuring && pauseOfExport != noPause))
             {
+                // The first pause of the export: the take that holds what was rendered before it.
+                if (renderMode == faster)
+                    takeBeforePause = lastBlockTake;
+
                 if (pos == noPosition || playedUpTo == noPosition)
                     pauseOfExport = unclear;
                 else
-                    pauseOfExport = (juce::uint64) pos - (juce::uint64) playedUpTo + 1u <= 2u ? wentOn : noPause;
+                    pauseOfExport = goesOnAfterPause (pos) ? wentOn : noPause;
             }
             else
             {
@@ -589,6 +601,10 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
 
     wasPlaying = true;
     lastBlockTimeMs = now;
+
+    if (measureStarted && pauseOfExport == noPause)
+        runStartedAt = pos;
+
     playedUpTo = pos == noPosition ? noPosition : (juce::int64) ((juce::uint64) pos + (juce::uint64) numSamples);
 
     if (measureStarted)
@@ -602,6 +618,14 @@ bool CaptureEngine::recognise (const BlockInfo& info, int numSamples, double now
         measure (numSamples, now);
 
     return false;
+}
+
+bool CaptureEngine::goesOnAfterPause (juce::int64 pos) const noexcept
+{
+    if ((juce::uint64) pos - (juce::uint64) playedUpTo + 1u <= 2u)
+        return true;
+
+    return runStartedAt != noPosition && runStartedAt < pos && pos <= playedUpTo;
 }
 
 void CaptureEngine::measure (int numSamples, double now)
@@ -645,7 +669,7 @@ void CaptureEngine::decide (double audioMs, double wallMs)
         else if (state.loadWord() == capturing)
             ++(pause == wentOn ? takePausesWentOn : takePausesUnclear);
         else
-            exportWentOnNow = true;
+            exportWentOnNow = pause;
 
         lastProcessMs = millisecondCounter();
     }
@@ -665,6 +689,10 @@ void CaptureEngine::settleRunningTake (int& s)
         exportStartsAtStart = exportStarts.load();
         offlineEdgesAtStart = offlineEdges.load();
         speedDecisionsAtStart = speedDecisions.load();
+        noteDecisionAtStart();
+        // The decision that confirms it may find the rest of an export that paused.
+        takeAfterPause = exportWentOnNow;
+        takePartBefore = exportWentOnNow != noPause ? takeBeforePause : 0;
 
         if (state.compare_exchange_strong (s, capturing))
         {
@@ -684,6 +712,13 @@ void CaptureEngine::settleRunningTake (int& s)
 
     fifo.reset();
     samplesCaptured = 0;
+}
+
+void CaptureEngine::noteDecisionAtStart() noexcept
+{
+    speedAtStart = renderSpeed.load();
+    fasterAtStart = fasterThanRealtime.load();
+    pauseAtStart = lastDecisionAfterPause.load();
 }
 
 bool CaptureEngine::startRules (int& s, const BlockInfo& info, bool edge, bool measureStarted)
@@ -716,9 +751,12 @@ bool CaptureEngine::start (int& s, const BlockInfo& info, bool isAutoStarted, bo
     takeRenderSpeed = 0.0;
     takePausesWentOn = 0;
     takePausesUnclear = 0;
+    takeAfterPause = noPause;
+    takePartBefore = 0;
     exportStartsAtStart = exportStarts.load();
     offlineEdgesAtStart = offlineEdges.load();
     speedDecisionsAtStart = speedDecisions.load();
+    noteDecisionAtStart();
     fifo.reset();
     samplesCaptured = 0;
     droppedAudio = false;
@@ -1483,6 +1521,9 @@ void CaptureEngine::finishTake (const juce::String& errorText)
         result.renderSpeed = takeRenderSpeed.load();
         result.pausesWentOn = takePausesWentOn.load();
         result.pausesUnclear = takePausesUnclear.load();
+        result.afterPause = takeAfterPause.load();
+        result.partBefore = takePartBefore.load();
+        result.decisionAtStart = decisionAtTakeStart();
 
         if (! result.timeline.empty())
             result.timelineStartSamples = result.timeline.front().timeline - result.timeline.front().sample;

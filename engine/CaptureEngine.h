@@ -40,6 +40,24 @@ public:
         realTime = 3
     };
 
+    // What a decision of the render-speed check found, when it found an export that was already
+    // rendering before a pause: the export went on where it had stopped (the same export), or the
+    // host gave no position to tell (neither counts as an export start).
+    enum PauseKind : int
+    {
+        noPause = 0,
+        wentOn = 1,
+        unclear = 2
+    };
+
+    // One decision of the render-speed check, as the export log tells it.
+    struct Decision
+    {
+        double speed = 0.0;
+        bool faster = false;
+        int afterPause = noPause;
+    };
+
     static constexpr juce::int64 noPosition = std::numeric_limits<juce::int64>::min();
     static constexpr int maxMarkers = 512;
 
@@ -147,6 +165,13 @@ public:
         // those after which the host gave no position to tell whether it went on or started over.
         int pausesWentOn = 0;
         int pausesUnclear = 0;
+        // The take began when an export that the stall watch had cut went on after its pause: how
+        // that decision found it (wentOn, or unclear without positions; noPause for any other
+        // take), and the take that holds the part before the pause (0: none recorded it).
+        int afterPause = noPause;
+        int partBefore = 0;
+        // The last decision of the render-speed check when the take started (or was confirmed).
+        Decision decisionAtStart;
 
         // The capture report's object (without the keys each writer appends).
         juce::var toJson() const;
@@ -190,6 +215,9 @@ public:
     static constexpr juce::uint32 headerUpdateMs = 1000;
 
     Result getResult() const;
+    // The last decision of the render-speed check, and the one the running take started with.
+    Decision lastDecision() const noexcept { return { renderSpeed.load(), fasterThanRealtime.load(), lastDecisionAfterPause.load() }; }
+    Decision decisionAtTakeStart() const noexcept { return { speedAtStart.load(), fasterAtStart.load(), pauseAtStart.load() }; }
     void reset (bool deleteFile);
 
     // The file of the finished take (device and inode), to tell it from a file that took its name;
@@ -244,18 +272,16 @@ public:
     std::atomic<juce::uint32> lastProcessMs { 0 };
     std::atomic<int> speedDecisions { 0 };
     std::atomic<bool> fasterThanRealtime { false };
-    // What the last decision of the render-speed check found, when it found an export that was
-    // already rendering before a pause: the export went on where it had stopped (the same export),
-    // or the host gave no position to tell (neither counts as an export start).
-    enum PauseKind : int
-    {
-        noPause = 0,
-        wentOn = 1,
-        unclear = 2
-    };
+    // The PauseKind of the last decision of the render-speed check.
     std::atomic<int> lastDecisionAfterPause { noPause };
-    // Such pauses during the running take (see Result).
+    // Such pauses during the running take, and what the running take began after (see Result).
     std::atomic<int> takePausesWentOn { 0 }, takePausesUnclear { 0 };
+    std::atomic<int> takeAfterPause { noPause }, takePartBefore { 0 };
+    // The last decision when the running take started (see Result): written by the audio side only
+    // as a take starts, so it holds still while the take is stopping.
+    std::atomic<double> speedAtStart { 0.0 };
+    std::atomic<bool> fasterAtStart { false };
+    std::atomic<int> pauseAtStart { noPause };
     std::atomic<double> renderSpeed { 0.0 }, takeRenderSpeed { 0.0 };
     std::atomic<int> takeCounter { 0 };
     std::atomic<float> peakLeft { 0.0f }, peakRight { 0.0f };
@@ -336,6 +362,9 @@ private:
     bool recognise (const BlockInfo& info, int numSamples, double now, bool& measureStarted);
     void measure (int numSamples, double now);
     void decide (double audioMs, double wallMs);
+    // A render that paused goes on at `pos`: the same export (see recognise).
+    bool goesOnAfterPause (juce::int64 pos) const noexcept;
+    void noteDecisionAtStart() noexcept;
     void settleRunningTake (int& s);
     bool startRules (int& s, const BlockInfo& info, bool edge, bool measureStarted);
     bool start (int& s, const BlockInfo& info, bool isAutoStarted, bool isSpeculative);
@@ -385,8 +414,15 @@ private:
     // pause in a render already recognised as an export turned out to be once it went on.
     juce::int64 playedUpTo = noPosition;
     int pauseOfExport = noPause;
-    // This block's decision found a paused export going on (no export start, see decide()).
-    bool exportWentOnNow = false;
+    // Where the run of playing blocks that the last export start began started on the host's
+    // timeline (noPosition: unknown): a render that goes back there after a pause starts over.
+    juce::int64 runStartedAt = noPosition;
+    // The take the last block went into (0: none), and the one that held the last block before the
+    // pause of the export that is now going on.
+    int lastBlockTake = 0, takeBeforePause = 0;
+    // This block's decision found a paused export going on with no take running (no export start,
+    // see decide()): how it found it, noPause otherwise.
+    int exportWentOnNow = noPause;
     // A block gave up waiting for a writer that made no progress, which then stood at this count:
     // later blocks don't wait for it again until it moves.
     bool writerStalled = false;

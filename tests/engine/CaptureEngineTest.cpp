@@ -253,7 +253,10 @@ TEST_F (CaptureEngineTest, AnExportThatPausesIsTheSameExportWhenItGoesOnWhereItS
     constexpr juce::int64 before = 300 * 512;
 
     for (auto& c : { Case { "goes on where it stopped", true, before, 1, 1, 0 },
+                     // A host that renders the last block again.
+                     Case { "goes on a block back", true, before - 512, 1, 1, 0 },
                      Case { "starts over", true, 0, 2, 0, 0 },
+                     Case { "starts over with a pre-roll", true, -512, 2, 0, 0 },
                      Case { "no position to tell", false, before, 1, 0, 1 } })
     {
         SCOPED_TRACE (c.name);
@@ -279,6 +282,65 @@ TEST_F (CaptureEngineTest, AnExportThatPausesIsTheSameExportWhenItGoesOnWhereItS
         EXPECT_EQ (result.samples, 600 * 512);
         EXPECT_EQ (result.pausesWentOn, c.wentOn);
         EXPECT_EQ (result.pausesUnclear, c.unclear);
+    }
+}
+
+// A pause long enough for the stall watch to end the export's take: what the render then records
+// when it goes on is a take of its own, which knows that it holds the rest of the export that the
+// take before holds the start of (or, without positions, that nothing tells). Its start is logged
+// with the values of the decision that confirmed it, not those of a later one.
+TEST_F (CaptureEngineTest, ATakeThatBeginsWhenAPausedExportGoesOnKnowsWhatItContinues)
+{
+    struct Case
+    {
+        const char* name;
+        bool positions;
+        juce::int64 resumeAt;   // where the render goes on, from the export's start
+        int afterPause;
+        bool continuesFirst;    // its part before is the first take
+    };
+
+    constexpr juce::int64 before = 300 * 512;
+
+    for (auto& c : { Case { "goes on where it stopped", true, before, CaptureEngine::wentOn, true },
+                     Case { "goes on a block back", true, before - 512, CaptureEngine::wentOn, true },
+                     Case { "starts over", true, 0, CaptureEngine::noPause, false },
+                     Case { "no position to tell", false, before, CaptureEngine::unclear, true } })
+    {
+        SCOPED_TRACE (c.name);
+        auto fresh = std::make_unique<CaptureEngine> (10.0);
+        EngineDriver driver (*fresh, rate);
+        fresh->setBackgroundArmed (true);
+        const auto at = [&c] (juce::int64 position) { return c.positions ? 480000 + position : none; };
+
+        driver.play (300, 512, at (0), true, false, 10.0);
+        ASSERT_TRUE (fresh->speedConfirmed.load());
+        // The stall watch ends the take while the DAW pauses.
+        fresh->requestStop();
+        ASSERT_TRUE (driver.waitForFinish());
+        const auto first = fresh->getResult();
+        EXPECT_EQ (first.afterPause, CaptureEngine::noPause);
+        EXPECT_EQ (first.partBefore, 0);
+        fresh->reset (false);
+
+        driver.nowMs += 6000.0;
+        driver.play (300, 512, at (c.resumeAt), true, false, 20.0);
+        ASSERT_TRUE (fresh->speedConfirmed.load());
+        fresh->requestStop();
+        ASSERT_TRUE (driver.waitForFinish());
+        const auto rest = fresh->getResult();
+        EXPECT_EQ (rest.take, first.take + 1);
+        EXPECT_EQ (rest.afterPause, c.afterPause);
+        EXPECT_EQ (rest.partBefore, c.continuesFirst ? first.take : 0);
+        EXPECT_NEAR (rest.decisionAtStart.speed, 20.0, 0.2);
+        EXPECT_TRUE (rest.decisionAtStart.faster);
+        EXPECT_EQ (rest.decisionAtStart.afterPause, c.afterPause);
+
+        // A decision after the take began leaves its start's values as they were.
+        driver.nowMs += 1000.0;
+        driver.play (300, 512, at (c.resumeAt + 300 * 512), true, false, 40.0);
+        EXPECT_NEAR (fresh->renderSpeed.load(), 40.0, 0.5);
+        EXPECT_NEAR (fresh->getResult().decisionAtStart.speed, 20.0, 0.2);
     }
 }
 

@@ -340,6 +340,106 @@ TEST_F (AutomaticBounces, AnExportWithoutAFlagThatPausesIsKeptNeverDeleted)
     }
 }
 
+// The same DAW pauses longer than every wait of the plug-in (the stall watch ends the take, which is
+// sent once its settle time is over) and then goes on where it stopped, or a block before (a host
+// that renders its last block again). One export is one version at most: the part after the pause
+// is recorded, and waits in Review with a notice that says what it is and that the part before went
+// as v3; the log says the same. Nothing is lost.
+TEST_F (AutomaticBounces, AnExportWithoutAFlagThatPausesLongerThanEveryWaitIsOneVersionAtMost)
+{
+    struct Case
+    {
+        const char* name;
+        juce::int64 back;   // samples the DAW renders again after the pause
+    };
+
+    constexpr juce::int64 exportLength = 20 * 48000;
+    constexpr int pauseAtBlock = 1000;
+    // The first track (and so the mix) carries sound after the pause too.
+    earlyFrames = { 14 * 48000 + 3 };
+    wire();
+    signInAndLink();
+
+    const Case cases[] = { { "where it stopped", 0 }, { "a block back", blockSize } };
+
+    for (int i = 0; i < 2; ++i)
+    {
+        const auto& c = cases[i];
+        SCOPED_TRACE (c.name);
+        const auto label = "v" + juce::String (3 + i);
+        bounce->controller.notice = BounceController::Notice::none;
+        exportLog().deleteFile();
+        const auto uploadsBefore = uploadsStarted;
+        const auto finalizesBefore = callsTo ("pluginFinalizeUpload");
+        ASSERT_TRUE (waitUntilReady());
+
+        // The DAW's own pause: 6 s, and until the first part has gone and the plug-in is armed for
+        // the next export (on a busy machine its settle time may run past 6 s).
+        CaptureEngine::Result firstPart;
+        RenderOptions options = exportBlocks (exportLength, [&c] (juce::int64 rendered, int) {
+            const auto pausedAt = (juce::int64) pauseAtBlock * blockSize;
+            return Timelines::positionAt (rate, exportStart + rendered - (rendered >= pausedAt ? c.back : 0), 120.0);
+        });
+        options.exportStyle = ExportStyle::none;
+        options.speed = 10.0;
+        daw.beforeBlock = [&] (int block, juce::int64)
+        {
+            if (block != pauseAtBlock)
+                return;
+
+            const auto until = juce::Time::getMillisecondCounter() + 6000;
+            const auto deadline = until + 60000;
+
+            while (juce::Time::getMillisecondCounter() < deadline
+                   && (juce::Time::getMillisecondCounter() < until || bounce->capture.state.load() != CaptureEngine::idle
+                       || ! bounce->capture.backgroundArmed.load()))
+                juce::Thread::sleep (5);
+
+            firstPart = bounce->capture.getResult();
+        };
+        daw.renderOnThread (options);
+        daw.beforeBlock = nullptr;
+
+        const auto notice = "The export went on after a pause: this bounce holds only the part after it, so it waits in Review "
+                            "(the part before was sent as " + label + ")";
+        ASSERT_TRUE (waitForNotice (BounceController::Notice::exportWentOn, 30000))
+            << "notice " << (int) bounce->controller.notice << "\n" << logMessages().joinIntoString ("\n");
+        EXPECT_EQ (bounce->controller.noticeText(), notice);
+        ASSERT_TRUE (waitForUploadEnd());
+        EXPECT_EQ (uploadsStarted, uploadsBefore + 1);
+        EXPECT_EQ (callsTo ("pluginFinalizeUpload"), finalizesBefore + 1);
+
+        // The rest waits in Review, with its stems; together the two parts hold the whole export.
+        EXPECT_EQ (bounce->capture.state.load(), CaptureEngine::finished);
+        const auto rest = bounce->capture.getResult();
+        ASSERT_TRUE (rest.file.existsAsFile());
+        EXPECT_EQ (rest.afterPause, CaptureEngine::wentOn);
+        EXPECT_EQ (rest.partBefore, firstPart.take);
+        EXPECT_GE (firstPart.samples + firstPart.startTrimmed + rest.samples + rest.startTrimmed, exportLength);
+        EXPECT_TRUE (StemsLink::stemsFolder (bounce->stemsHost.armToken).isDirectory());
+
+        // The log tells the first part sent, the export going on, and the rest kept, in that order.
+        const auto messages = logMessages();
+        const auto log = messages.joinIntoString ("\n");
+        EXPECT_FALSE (log.contains ("Stem export")) << log;
+        const auto sentAt = messages.indexOf ("sent automatically as " + label + ", with 3 stems");
+        ASSERT_GE (sentAt, 1) << log;
+        EXPECT_TRUE (messages[sentAt - 1].startsWith ("recorded 10.")) << log;
+        int wentOnAt = -1;
+
+        for (int k = sentAt + 1; k < messages.size() && wentOnAt < 0; ++k)
+            if (messages[k].endsWith ("x real time: the export going on after a pause"))
+                wentOnAt = k;
+
+        ASSERT_GT (wentOnAt, sentAt) << log;
+        EXPECT_TRUE (messages[wentOnAt + 1].startsWith ("recorded 9.")) << log;
+        EXPECT_EQ (messages[messages.size() - 1], "not sent automatically: " + juce::String (notice)) << log;
+
+        // The user lets the rest go: the next export is recorded afresh.
+        bounce->controller.discard();
+    }
+}
+
 // The plug-in is removed (the session closed) while its automatic upload still sends the take
 // (storage throttled): the upload stops with the plug-in, and the export log's last word says it was
 // interrupted and where the take and its stems stay, which they do.

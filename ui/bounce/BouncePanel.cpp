@@ -773,7 +773,8 @@ juce::String BouncePanel::stemsLine (const BounceController::StemsStatus& status
 
     if ((n == Notice::silent || n == Notice::noStorage || n == Notice::forApproval || n == Notice::sameTrack
          || n == Notice::noStems || n == Notice::exportPaused || n == Notice::gaps || n == Notice::notSignedIn
-         || n == Notice::signInUnreadable || n == Notice::notRecorded || n == Notice::exportPausedUnclear) && noticeIsRecent())
+         || n == Notice::signInUnreadable || n == Notice::notRecorded || n == Notice::exportPausedUnclear
+         || n == Notice::exportWentOn) && noticeIsRecent())
         return controller.noticeText();
 
     // The stems to finish: those still recording, and those of Stems plug-ins not heard from yet.
