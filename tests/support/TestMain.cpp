@@ -1,3 +1,5 @@
+#include "support/WindowManagerAtoms.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -7,6 +9,8 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
+    // Before the framework opens the display, so that a bare X server behaves as a desktop's does.
+    WindowManagerAtoms windowManagerAtoms;
     juce::ScopedJuceInitialiser_GUI framework;
     auto result = RUN_ALL_TESTS();
     juce::DeletedAtShutdown::deleteAll();
