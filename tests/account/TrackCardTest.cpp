@@ -156,22 +156,35 @@ TEST_F (TrackCardTest, AMenuClosedOrACardGoneFiresNothing)
     handler (TrackCard::firstSuggestionId);
     EXPECT_EQ (names, juce::StringArray ("Song (Instrumental)"));
 
+    // The click opens the menu where there is a display, and shows nothing without one.
+    auto& modal = *juce::ModalComponentManager::getInstance();
+    const auto menus = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr ? 1 : 0;
+
     auto gone = std::make_unique<TrackCard>();
     int fired = 0;
     gone->onTrackSelected = [&] (int) { ++fired; };
     gone->onNewTrackName = [&] (const juce::String&) { ++fired; };
     gone->trackTitles = { "One" };
     gone->trackTitle = "One";
+    gone->setSize (712, 112);
     auto late = gone->menuResultHandler();
+    gone->showTrackMenu();
+    EXPECT_EQ (modal.getNumModalComponents(), menus);
     gone.reset();
     late (1);
     late (TrackCard::firstSuggestionId);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 10000))
+        << "the menu of a card that is gone closes";
     EXPECT_EQ (fired, 0);
 
-    // With no display the click shows nothing, and nothing breaks.
+    // Hiding the card closes its menu, and the closed menu's answer picks nothing.
     card.showTrackMenu();
-    TestSupport::pump (20);
+    EXPECT_EQ (modal.getNumModalComponents(), menus);
+    card.setVisible (false);
+    ASSERT_TRUE (TestSupport::pumpUntil ([&] { return modal.getNumModalComponents() == 0; }, 10000));
+    ASSERT_TRUE (TestSupport::pumpPosted());
     EXPECT_TRUE (selections.empty());
+    EXPECT_EQ (names, juce::StringArray ("Song (Instrumental)"));
 }
 
 TEST_F (TrackCardTest, CoverTextsAndButtonsSitWhereTheyShould)
