@@ -171,6 +171,76 @@ TEST_F (AutomaticDecisions, ATakeThatPausedWaitsInReviewAndIsNeverDropped)
     }
 }
 
+// The stall watch ended the take of an export that then went on after its pause: the take that
+// holds the rest is never sent, nor dropped (also when another export began after it), and says
+// what became of the part before. Without positions nothing tells whether it is the rest.
+TEST_F (AutomaticDecisions, TheRestOfAPausedExportWaitsInReviewAndSaysWhatBecameOfTheFirstPart)
+{
+    struct Case
+    {
+        const char* name;
+        double firstSeconds;   // 0: no take recorded the part before
+        int afterPause;
+        bool anotherExport;
+        Notice notice;
+        const char* text;
+    };
+
+    const Case cases[] = {
+        { "the first part was sent", 6.0, CaptureEngine::wentOn, false, Notice::exportWentOn,
+          "The export went on after a pause: this bounce holds only the part after it, so it waits in Review "
+          "(the part before was sent as v4)" },
+        { "the first part was too short", 4.0, CaptureEngine::wentOn, true, Notice::exportWentOn,
+          "The export went on after a pause: this bounce holds only the part after it, so it waits in Review "
+          "(the part before was shorter than 5 s and deleted)" },
+        { "no part before was recorded", 0.0, CaptureEngine::wentOn, false, Notice::exportWentOn,
+          "The export went on after a pause: this bounce holds only the part after it, so it waits in Review "
+          "(the part before wasn't recorded)" },
+        { "no position to tell", 6.0, CaptureEngine::unclear, false, Notice::exportPausedUnclear,
+          "The export paused, and your DAW gave no position to tell whether it then went on or started again: "
+          "this bounce waits in Review" },
+    };
+
+    controller().settleMs = 0;
+
+    for (auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        uploads.clear();
+        int partBefore = 0;
+
+        if (c.firstSeconds > 0.0)
+        {
+            TakeSetup first;
+            first.autoStarted = true;
+            first.frames = (juce::int64) (c.firstSeconds * rate);
+            partBefore = finishTake (first).take;
+            tick();
+            tick();
+            ASSERT_EQ (engine().state.load(), CaptureEngine::idle);
+        }
+
+        TakeSetup setup;
+        setup.autoStarted = true;
+        setup.frames = 9 * 48000;
+        const auto rest = finishTake (setup);
+        engine().updateResult ([&] (Result& r) { r.afterPause = c.afterPause; r.partBefore = partBefore; });
+
+        if (c.anotherExport)
+            ++engine().exportStarts;
+
+        tick();
+        tick();
+        EXPECT_EQ (controller().notice, c.notice);
+        EXPECT_EQ (controller().noticeText(), c.text);
+        EXPECT_TRUE (controller().handled);
+        EXPECT_EQ (engine().state.load(), CaptureEngine::finished);
+        EXPECT_TRUE (rest.file.existsAsFile());
+        EXPECT_EQ (uploads.size(), c.firstSeconds >= 5.0 ? 1u : 0u);
+        controller().discard();
+    }
+}
+
 // A take the user armed goes at once, without the settle time or a length check; a silent one
 // stays for review with a notice.
 TEST_F (AutomaticDecisions, ArmedTakesGoAtOnceUnlessSilent)

@@ -40,7 +40,9 @@ TEST_F (NoticesAndLog, NoticesReadAsTheUserSeesThem)
                     Case { Notice::gaps, "Part of the export couldn't be recorded in time, so this bounce has gaps" },
                     Case { Notice::exportPausedUnclear, "The export paused, and your DAW gave no position to tell whether it then went on "
                                                         "or started again: this bounce waits in Review" },
-                    Case { (Notice) 16, "" } })
+                    Case { Notice::exportWentOn, "The export went on after a pause: this bounce holds only the part after it, "
+                                                 "so it waits in Review" },
+                    Case { (Notice) 17, "" } })
     {
         c.notice = n.notice;
         EXPECT_EQ (c.noticeText(), n.text) << (int) n.notice;
