@@ -1,7 +1,6 @@
 #include "support/FakeOpener.h"
 #include "ui/EditorFixture.h"
 
-#include <dlfcn.h>
 
 // The account screens inside the Bounce window, against the stand-in: a musician signs in by the
 // code, picks a project and a track, and sees the linked track's card; the sign-in page opens
@@ -119,32 +118,6 @@ bool underDisplay()
     return juce::SystemStats::getEnvironmentVariable ("VELMORA_UNDER_XVFB", {}) == "1";
 }
 
-// The window manager's atoms, which a bare X server lacks: the framework names window properties by
-// them, and the first property named by a missing one ends the process (the default X error
-// handler exits). Interned through a connection of our own; the server keeps them (-noreset).
-void internWindowManagerAtoms()
-{
-    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW);
-    ASSERT_NE (x11, nullptr);
-    using Open = void* (*) (const char*);
-    using Intern = unsigned long (*) (void*, const char*, int);
-    using Close = int (*) (void*);
-    auto open = reinterpret_cast<Open> (::dlsym (x11, "XOpenDisplay"));
-    auto intern = reinterpret_cast<Intern> (::dlsym (x11, "XInternAtom"));
-    auto close = reinterpret_cast<Close> (::dlsym (x11, "XCloseDisplay"));
-    ASSERT_TRUE (open != nullptr && intern != nullptr && close != nullptr);
-    auto* display = open (nullptr);
-    ASSERT_NE (display, nullptr);
-
-    for (auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING", "WM_CHANGE_STATE", "WM_STATE",
-                        "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN", "_NET_WM_WINDOW_TYPE_NORMAL",
-                        "_NET_WM_WINDOW_TYPE_COMBO", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_ABOVE", "_MOTIF_WM_HINTS",
-                        "_NET_WM_ALLOWED_ACTIONS", "_NET_FRAME_EXTENTS", "_NET_WORKAREA" })
-        intern (display, name, 0);
-
-    close (display);
-}
-
 // Runs the current test again in a copy of this program under a private X server, where the window
 // has a peer and keyboard focus exists (the framework reads the display once, at its start).
 void runUnderDisplay()
@@ -173,7 +146,6 @@ TEST_F (WindowRoadTest, OtherNameTakesTheTypingOnceTheMenuHasClosed)
     if (! underDisplay())
         return runUnderDisplay();
 
-    internWindowManagerAtoms();
     auto& e = openOnSong();
     e.addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
     e.setVisible (true);
