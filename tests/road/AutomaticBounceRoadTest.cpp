@@ -432,7 +432,15 @@ TEST_F (AutomaticBounces, AnExportWithoutAFlagThatPausesLongerThanEveryWaitIsOne
                 wentOnAt = k;
 
         ASSERT_GT (wentOnAt, sentAt) << log;
-        EXPECT_TRUE (messages[wentOnAt + 1].startsWith ("recorded 9.")) << log;
+        int restAt = -1;
+
+        // The first part's upload may end in between.
+        for (int k = wentOnAt + 1; k < messages.size() && restAt < 0; ++k)
+            if (messages[k].startsWith ("recorded "))
+                restAt = k;
+
+        ASSERT_GT (restAt, wentOnAt) << log;
+        EXPECT_TRUE (messages[restAt].startsWith ("recorded 9.")) << log;
         EXPECT_EQ (messages[messages.size() - 1], "not sent automatically: " + juce::String (notice)) << log;
 
         // The user lets the rest go: the next export is recorded afresh.
