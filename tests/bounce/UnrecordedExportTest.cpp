@@ -11,6 +11,14 @@
 // passed over in silence: the export log and the window say why it was not recorded.
 namespace
 {
+// The log of a one-block export whose take the writer is still finishing when the DAW's next export
+// begins: the take, then that export, which makes the take part of a stem export.
+const juce::String takeThenAnExportOfAStemExport = "the DAW switched to offline rendering\n"
+                                                   "recorded 0.0 s, started by offline flag\n"
+                                                   "the DAW switched to offline rendering\n"
+                                                   "not sent automatically: Stem export from your DAW: not sent to Velmora\n"
+                                                   "the export was not recorded: it was part of a stem export from your DAW";
+
 class UnrecordedExport : public ControllerTest
 {
 protected:
@@ -236,11 +244,7 @@ TEST_F (UnrecordedExport, AnExportWhileTheTakeBeforeIsStillBeingFinishedIsToldAf
     release = true;
     ASSERT_TRUE (TestSupport::pumpUntil ([&] { return engine().state.load() == CaptureEngine::finished; }, 10000));
     controller().timerCallback();
-    EXPECT_EQ (logMessages().joinIntoString ("\n"), "the DAW switched to offline rendering\n"
-                                                    "recorded 0.0 s, started by offline flag\n"
-                                                    "the DAW switched to offline rendering\n"
-                                                    "not sent automatically: Stem export from your DAW: not sent to Velmora\n"
-                                                    "the export was not recorded: it was part of a stem export from your DAW");
+    EXPECT_EQ (logMessages().joinIntoString ("\n"), takeThenAnExportOfAStemExport);
     EXPECT_EQ (controller().notice, Notice::stemExport);
     engine().onSyncForTesting = nullptr;
 }
@@ -431,11 +435,7 @@ TEST_F (UnrecordedExport, AnExportIsToldAfterItsTakeWhenTheWriterFinishesDuringA
         for (int i = 0; i < 3; ++i)
             controller().timerCallback();
 
-        ASSERT_EQ (logMessages().joinIntoString ("\n"), "the DAW switched to offline rendering\n"
-                                                        "recorded 0.0 s, started by offline flag\n"
-                                                        "the DAW switched to offline rendering\n"
-                                                        "not sent automatically: Stem export from your DAW: not sent to Velmora\n"
-                                                        "the export was not recorded: it was part of a stem export from your DAW");
+        ASSERT_EQ (logMessages().joinIntoString ("\n"), takeThenAnExportOfAStemExport);
 
         // The stem-export hold ends once the DAW has rendered nothing for a while.
         controller().settleMs = 0;
