@@ -26,18 +26,51 @@ int freePort()
     return probe.port();
 }
 
-// The program serving on a port, ended when this goes out of scope.
+// The program serving on a free port with the given options, ended when this goes out of scope.
+// A port found free may be taken by another test's server before the program binds it, and a
+// server that answers there is then not this one: the program's own word that it serves is what
+// counts, and another port is tried when it could not.
 struct Running
 {
-    explicit Running (const juce::StringArray& arguments)
+    explicit Running (const juce::StringArray& options)
     {
-        process.start (arguments, juce::ChildProcess::wantStdOut);
+        for (int attempt = 0; attempt < 5 && ! serving; ++attempt)
+        {
+            process.kill();
+            port = freePort();
+            auto arguments = juce::StringArray { program.getFullPathName(), "--port", juce::String (port) };
+            arguments.addArray (options);
+            serving = process.start (arguments, juce::ChildProcess::wantStdOut) && saysItServes();
+        }
     }
+
     ~Running()
     {
         process.kill();
     }
+
+    // Reads its output up to its greeting (it prints it once it has bound its port), or to its end.
+    bool saysItServes()
+    {
+        juce::String output;
+        char buffer[256];
+
+        while (! output.contains ("velmora-fake-cloud serving"))
+        {
+            const auto n = process.readProcessOutput (buffer, (int) sizeof (buffer));
+
+            if (n <= 0)
+                return false;
+
+            output += juce::String (buffer, (size_t) n);
+        }
+
+        return true;
+    }
+
     juce::ChildProcess process;
+    int port = 0;
+    bool serving = false;
 };
 
 class ExecutableTest : public IsolatedTest
@@ -56,23 +89,16 @@ protected:
         return reply ? juce::JSON::parse (juce::String (reply->body)).getProperty ("result", {}) : juce::var();
     }
 
-    bool waitUntilServing (int port)
-    {
-        return TestSupport::pumpUntil ([&] {
-            httplib::Client client ("127.0.0.1", port);
-            return (bool) client.Get ("/admin/links");
-        }, 20000);
-    }
 };
 } // namespace
 
 TEST_F (ExecutableTest, ServesTheDemoWorldAndClaimsSignInsThroughItsAdminAddress)
 {
     ASSERT_TRUE (program.existsAsFile());
-    const int port = freePort();
-    Running running ({ program.getFullPathName(), "--port", juce::String (port), "--seed", "demo",
+    Running running ({ "--seed", "demo",
                        "--data-dir", root.getChildFile ("objects").getFullPathName() });
-    ASSERT_TRUE (waitUntilServing (port));
+    ASSERT_TRUE (running.serving);
+    const auto port = running.port;
 
     const auto link = result (post (port, "/functions/pluginLinkStart", R"({"data":{}})"));
     const auto code = link["url"].toString().fromLastOccurrenceOf ("/", false, false);
@@ -97,9 +123,9 @@ TEST_F (ExecutableTest, ServesTheDemoWorldAndClaimsSignInsThroughItsAdminAddress
 
 TEST_F (ExecutableTest, ClaimsEveryLinkWhenAskedAndRefusesBadArguments)
 {
-    const int port = freePort();
-    Running running ({ program.getFullPathName(), "--port", juce::String (port), "--claim-all-as", "tester" });
-    ASSERT_TRUE (waitUntilServing (port));
+    Running running ({ "--claim-all-as", "tester" });
+    ASSERT_TRUE (running.serving);
+    const auto port = running.port;
     const auto link = result (post (port, "/functions/pluginLinkStart", R"({"data":{}})"));
     const auto status = result (post (port, "/functions/pluginLinkStatus",
                                       ("{\"data\":{\"linkId\":\"" + link["linkId"].toString() + "\",\"pollSecret\":\""
